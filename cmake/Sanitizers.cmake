@@ -1,0 +1,10 @@
+# -DKESTRA_SANITIZE=address,undefined or -DKESTRA_SANITIZE=thread
+set(KESTRA_SANITIZE "" CACHE STRING "Comma-separated sanitizers (address, undefined, thread)")
+if(KESTRA_SANITIZE)
+  string(REPLACE "," ";" _san_list "${KESTRA_SANITIZE}")
+  foreach(_san IN LISTS _san_list)
+    add_compile_options(-fsanitize=${_san})
+    add_link_options(-fsanitize=${_san})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
+endif()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run the demo and
+# run the tests. Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake pkg-config git
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  libxml2-dev libxml2-utils libasound2-dev libmpg123-dev
+  libgtest-dev googletest
+  # fonts: the panel's face and a Korean family for the start-up listing
+  fonts-unifont fonts-nanum fonts-dejavu-core
+  # running without a display or a sound card
+  xvfb xauth x11-utils pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+  iproute2 procps psmisc tmux
+  # media fixtures and audio checks
+  sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
+  # the station picker page
+  lighttpd chromium
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev
+)
+
+missing=()
+# Node.js drives the browser test; the machine image may ship its own build.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present"
+fi
