@@ -48,16 +48,17 @@ void MainWindow::stackBuff(QByteArray baRx)
 
 int MainWindow::checkupPacket()
 {
-    if (baRxQueue.size() <= kHeaderSize)
+    const int available = baRxQueue.size() - rxHead;
+    if (available <= kHeaderSize)
         return 0;
-    const quint16 cmd = le16(baRxQueue, 0);
-    const quint16 length = le16(baRxQueue, 2);
+    const quint16 cmd = le16(baRxQueue, rxHead);
+    const quint16 length = le16(baRxQueue, rxHead + 2);
     if (cmd < 1 || cmd > 17)
         return 0;
-    if (length == 0 || baRxQueue.size() < kHeaderSize + length) {
+    if (length == 0 || available < kHeaderSize + length) {
         DPRINTF(DBG_ERROR, "size error");
-        DPRINTF(DBG_ERROR, " Pkt queue size [ %d ] ,, need DataLen [ %d ] ", baRxQueue.size(), length);
-        DPRINTF(DBG_ERROR, "Pkt : %s", baRxQueue.left(kHeaderSize).toHex().constData());
+        DPRINTF(DBG_ERROR, " Pkt queue size [ %d ] ,, need DataLen [ %d ] ", available, length);
+        DPRINTF(DBG_ERROR, "Pkt : %s", baRxQueue.mid(rxHead, kHeaderSize).toHex().constData());
         return 0;
     }
     return kHeaderSize + length;
@@ -65,23 +66,27 @@ int MainWindow::checkupPacket()
 
 // Works the queue off in a loop rather than by re-emitting sgBuffStacked per
 // step: same order of effects, but a large batch of junk cannot exhaust the
-// stack. A batch that arrives while a packet is being handled (a slot that
-// spins the event loop) is picked up by the running loop.
+// stack. The front advances by an offset and the queue is compacted once per
+// batch, so skipping junk byte by byte stays linear. A batch that arrives
+// while a packet is being handled (a slot that spins the event loop) is
+// picked up by the running loop.
 void MainWindow::parsingfromSupervisor()
 {
     if (cutting)
         return;
     cutting = true;
-    while (baRxQueue.size() > kHeaderSize) {
+    while (baRxQueue.size() - rxHead > kHeaderSize) {
         const int n = checkupPacket();
         if (n > 0) {
-            const QByteArray packet = baRxQueue.left(n);
+            const QByteArray packet = baRxQueue.mid(rxHead, n);
+            rxHead += n;
             parser->parseBySupervisor(packet);
-            baRxQueue.remove(0, n);
         } else {
-            baRxQueue.remove(0, 1);
+            ++rxHead;
         }
     }
+    baRxQueue.remove(0, rxHead);
+    rxHead = 0;
     cutting = false;
 }
 

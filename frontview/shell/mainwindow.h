@@ -42,6 +42,7 @@ private:
     // Before any screen is entered the panel shows the logo; the supervisor
     // gets 0 for it, as for the menu.
     int currentMode = 0;
+    int rxHead = 0; // front of the queue while a batch is being cut
     bool cutting = false;
 };
 
