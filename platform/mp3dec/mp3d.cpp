@@ -1,0 +1,258 @@
+// Frame decoder behind mp3d.h. Frames are found and measured here, so that
+// `consumed` is exact and a truncated frame is never handed on; libmpg123
+// then decodes each whole frame fed to it in stream order (it keeps the
+// layer III bit reservoir between frames).
+#include "mp3d.h"
+
+#include <mpg123.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+const uint64_t kStateMagic = 0x6d70336473746174ull;
+
+// Lives in the caller's fast memory block.
+struct DecoderState {
+    uint64_t magic;
+    mpg123_handle *handle;
+};
+
+struct FrameHeader {
+    int layer;        // 1..3, 0 for the reserved layer field
+    int sampleRate;
+    int channels;
+    int bitRate;      // kbit/s
+    int samples;      // per channel
+    int bytes;        // whole frame
+};
+
+// Handles created per state block: a block that the caller frees and hands
+// in again (or re-initialises) must not leak or reuse a stale handle.
+std::mutex gRegistryLock;
+std::unordered_map<void *, mpg123_handle *> gRegistry;
+
+const int kBitRates[2][3][16] = {
+    // MPEG 1: layer I, II, III
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1}},
+    // MPEG 2 and 2.5: layer I, II, III
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1}},
+};
+const int kSampleRates[3] = {44100, 48000, 32000};
+
+// Reads the 4-byte header at p. Returns false unless it is a sync word with a
+// usable version, bit rate and sample rate. Free-format streams (bit-rate
+// index 0) are not decodable frame by frame and count as no header.
+bool ParseHeader(const unsigned char *p, FrameHeader *h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    int version = (p[1] >> 3) & 3;   // 0 = 2.5, 1 = reserved, 2 = 2, 3 = 1
+    int layerBits = (p[1] >> 1) & 3;
+    int rateIndex = p[2] >> 4;
+    int srIndex = (p[2] >> 2) & 3;
+    int padding = (p[2] >> 1) & 1;
+    if (version == 1 || srIndex == 3 || rateIndex == 0 || rateIndex == 15)
+        return false;
+    h->layer = layerBits == 0 ? 0 : 4 - layerBits;
+    h->sampleRate = kSampleRates[srIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    h->channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->bytes = 0;
+    h->samples = 0;
+    h->bitRate = 0;
+    if (h->layer == 0)
+        return true;
+    bool mpeg1 = version == 3;
+    h->bitRate = kBitRates[mpeg1 ? 0 : 1][h->layer - 1][rateIndex];
+    int bps = h->bitRate * 1000;
+    if (h->layer == 1) {
+        h->samples = 384;
+        h->bytes = (12 * bps / h->sampleRate + padding) * 4;
+    } else if (h->layer == 2 || mpeg1) {
+        h->samples = 1152;
+        h->bytes = 144 * bps / h->sampleRate + padding;
+    } else {
+        h->samples = 576;
+        h->bytes = 72 * bps / h->sampleRate + padding;
+    }
+    return true;
+}
+
+bool SameStream(const FrameHeader &a, const FrameHeader &b)
+{
+    return a.layer == b.layer && a.sampleRate == b.sampleRate;
+}
+
+// Finds the first frame at or after `from`. A header found after junk must be
+// followed by a matching header (when the window holds it), so that a stray
+// 0xFFE pattern inside damaged data does not pass for a frame. Returns the
+// offset, or -1 when the window holds no candidate.
+int FindFrame(const unsigned char *data, int length, FrameHeader *h)
+{
+    for (int off = 0; off + 4 <= length; ++off) {
+        if (!ParseHeader(data + off, h))
+            continue;
+        if (off == 0)
+            return 0;
+        if (h->layer == 0)
+            continue;
+        int next = off + h->bytes;
+        FrameHeader following;
+        if (next + 4 > length)
+            return off;
+        if (ParseHeader(data + next, &following) && SameStream(*h, following))
+            return off;
+    }
+    return -1;
+}
+
+DecoderState *StateOf(const DecConfig *config)
+{
+    if (config->numReqs < 1 || config->memReq[0].base == nullptr)
+        return nullptr;
+    return static_cast<DecoderState *>(config->memReq[0].base);
+}
+
+mpg123_handle *NewHandle()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    int err = MPG123_OK;
+    mpg123_handle *handle = mpg123_new(nullptr, &err);
+    if (handle == nullptr)
+        return nullptr;
+    // Whole frames out, as they are in the stream: no gapless trimming, no
+    // read-ahead past the frame just fed, 16-bit output at the stream's rate.
+    bool ok = mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD, 0) == MPG123_OK &&
+              mpg123_format_none(handle) == MPG123_OK;
+    const long *rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; ok && i < rateCount; ++i)
+        ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
+    if (!ok || mpg123_open_feed(handle) != MPG123_OK) {
+        mpg123_delete(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+int Consumed(int bytes)
+{
+    return bytes > INT16_MAX ? INT16_MAX : bytes;
+}
+
+// Feeds one whole frame and takes at most one frame of PCM back.
+int DecodeWholeFrame(mpg123_handle *handle, const unsigned char *frame, const FrameHeader &h, void *pcm,
+                     DecFrameInfo *info)
+{
+    if (mpg123_feed(handle, frame, h.bytes) != MPG123_OK)
+        return MP3D_DECODER_FAILED;
+    for (int tries = 0; tries < 4; ++tries) {
+        off_t frameNumber = 0;
+        unsigned char *audio = nullptr;
+        size_t bytes = 0;
+        int r = mpg123_decode_frame(handle, &frameNumber, &audio, &bytes);
+        if (r == MPG123_NEW_FORMAT)
+            continue;
+        if (r == MPG123_NEED_MORE)
+            return MP3D_NO_OUTPUT;
+        if (r == MPG123_OUT_OF_MEM)
+            return MP3D_DECODER_FAILED;
+        if (r != MPG123_OK || bytes == 0 || bytes > MP3D_MAX_FRAME_BYTES)
+            return MP3D_NO_OUTPUT;
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        mpg123_getformat(handle, &rate, &channels, &encoding);
+        if (channels < 1)
+            return MP3D_NO_OUTPUT;
+        memcpy(pcm, audio, bytes);
+        info->sampleRate = static_cast<int32_t>(rate);
+        info->channels = channels;
+        info->samples = static_cast<int32_t>(bytes / (2 * static_cast<size_t>(channels)));
+        return MP3D_OK;
+    }
+    return MP3D_NO_OUTPUT;
+}
+
+}  // namespace
+
+extern "C" int mp3d_query_dec_mem(DecConfig *config)
+{
+    if (config == nullptr)
+        return MP3D_BAD_ARGUMENT;
+    memset(config->memReq, 0, sizeof(config->memReq));
+    config->numReqs = 1;
+    config->memReq[0].size = sizeof(DecoderState);
+    config->memReq[0].type = MP3D_MEM_FAST;
+    return 0;
+}
+
+extern "C" int mp3d_decode_init(DecConfig *config, int mode, int flags)
+{
+    if (config == nullptr || mode != 0 || flags != 0)
+        return MP3D_BAD_ARGUMENT;
+    DecoderState *state = StateOf(config);
+    if (state == nullptr || config->memReq[0].size < static_cast<int32_t>(sizeof(DecoderState)))
+        return MP3D_BAD_ARGUMENT;
+    mpg123_handle *handle = NewHandle();
+    if (handle == nullptr)
+        return MP3D_DECODER_FAILED;
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    auto old = gRegistry.find(state);
+    if (old != gRegistry.end())
+        mpg123_delete(old->second);
+    gRegistry[state] = handle;
+    state->handle = handle;
+    state->magic = kStateMagic;
+    config->consumed = 0;
+    return 0;
+}
+
+extern "C" int mp3d_decode_frame(DecConfig *config, DecFrameInfo *info, void *pcm)
+{
+    if (config == nullptr || info == nullptr || pcm == nullptr)
+        return MP3D_BAD_ARGUMENT;
+    config->consumed = 0;
+    DecoderState *state = StateOf(config);
+    if (state == nullptr || state->magic != kStateMagic || state->handle == nullptr)
+        return MP3D_NOT_INITIALISED;
+    memset(info, 0, sizeof(*info));
+    int length = config->bitstreamLength;
+    if (length <= 0)
+        return MP3D_NEED_DATA;
+    if (config->bitstream == nullptr)
+        return MP3D_BAD_ARGUMENT;
+
+    FrameHeader h;
+    int off = FindFrame(config->bitstream, length, &h);
+    if (off < 0) {
+        // Keep the last bytes: they may be the start of a header.
+        config->consumed = static_cast<int16_t>(length > 3 ? length - 3 : 0);
+        return MP3D_NEED_DATA;
+    }
+    info->layer = h.layer;
+    info->sampleRate = h.sampleRate;
+    info->channels = h.channels;
+    info->bitRate = h.bitRate;
+    if (h.layer == 0) {
+        config->consumed = static_cast<int16_t>(off + 4);
+        return MP3D_OK;
+    }
+    info->frameBytes = h.bytes;
+    if (off + h.bytes > length) {
+        config->consumed = static_cast<int16_t>(off);
+        return MP3D_NEED_DATA;
+    }
+    config->consumed = static_cast<int16_t>(Consumed(off + h.bytes));
+    int result = DecodeWholeFrame(state->handle, config->bitstream + off, h, pcm, info);
+    info->layer = h.layer;
+    return result;
+}
