@@ -141,10 +141,11 @@ bool SetupForm::readNetworkXml(const QString &path, DhcpRule rule)
 // the file asks for DHCP and FollowDhcp switched the page to DHCP mode.
 bool SetupForm::scanNetworkSettings(QXmlStreamReader &xml, DhcpRule rule)
 {
+    bool dhcpMode = false;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement() && xml.name() == QLatin1String("entry"))
-            return false;
+            break;
         if (!xml.isStartElement() || !isSettingName(xml.name()))
             continue;
 
@@ -156,21 +157,22 @@ bool SetupForm::scanNetworkSettings(QXmlStreamReader &xml, DhcpRule rule)
         if (value.isEmpty())
             continue;
 
-        storeSetting(element, value);
-        if (rule == DhcpRule::FollowDhcp && element == QLatin1String("dhcp")) {
-            if (value == QLatin1String("yes")) {
-                showDhcpMode();
-                return true;
-            }
+        // In DHCP mode the static values after dhcp are still kept, unshown,
+        // so that switching DHCP off writes back what the file holds now.
+        storeSetting(element, value, !dhcpMode);
+        if (rule == DhcpRule::FollowDhcp && !dhcpMode && element == QLatin1String("dhcp")) {
+            dhcpMode = value == QLatin1String("yes");
             bDhcp = false;
         }
         if (element == QLatin1String("dns2"))
-            return false;
+            break;
     }
-    return false;
+    if (dhcpMode)
+        showDhcpMode();
+    return dhcpMode;
 }
 
-void SetupForm::storeSetting(const QString &element, const QString &value)
+void SetupForm::storeSetting(const QString &element, const QString &value, bool show)
 {
     struct Setting {
         const char *element;
@@ -191,7 +193,7 @@ void SetupForm::storeSetting(const QString &element, const QString &value)
         if (element != QLatin1String(setting.element))
             continue;
         stNetInfo.*setting.field = value;
-        if (setting.label)
+        if (show && setting.label)
             setting.label->setText(value);
         return;
     }
