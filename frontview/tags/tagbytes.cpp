@@ -2,7 +2,9 @@
 
 #include "debug.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QIODevice>
 #include <QStringList>
 
@@ -46,8 +48,22 @@ QString utf8UpToZero(const QByteArray &bytes)
 
 QPixmap albumArt(const QByteArray &imageData)
 {
+    if (imageData.isEmpty())
+        return QPixmap();
+    QBuffer buffer;
+    buffer.setData(imageData);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A few bytes of header can declare a picture of gigabytes; the size is
+    // checked before anything is decoded.
+    const QSize declared = reader.size();
+    if (declared.isValid() && qint64(declared.width()) * declared.height() > kMaxAlbumArtPixels) {
+        DPRINTF(DBG_WARN, "album art of %d x %d pixels is too large to show", declared.width(),
+                declared.height());
+        return QPixmap();
+    }
     QImage image;
-    if (imageData.isEmpty() || !image.loadFromData(imageData))
+    if (!reader.read(&image))
         return QPixmap();
     return QPixmap::fromImage(image.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }

@@ -27,8 +27,12 @@ QByteArray readAtMost(QIODevice &device, qint64 len);
 // UTF-8 text up to the first zero byte.
 QString utf8UpToZero(const QByteArray &bytes);
 
+// Largest album art decoded: 4096 x 4096 pixels, 64 MB as 32-bit pixels.
+const qint64 kMaxAlbumArtPixels = qint64(4096) * 4096;
+
 // Loads a picture of any supported format and scales it to 100 x 100 with
-// fast scaling, ignoring the aspect ratio; null when it cannot be loaded.
+// fast scaling, ignoring the aspect ratio; null when it cannot be loaded or
+// declares more than kMaxAlbumArtPixels.
 QPixmap albumArt(const QByteArray &imageData);
 
 struct CommentFields {

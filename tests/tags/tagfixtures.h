@@ -40,6 +40,9 @@ QByteArray flacPicture(const QByteArray &mime, const QByteArray &description, co
 QByteArray id3Frame(const char *id, const QByteArray &body);
 QByteArray id3Tag(const QByteArray &frames, quint32 declaredSize);
 
+// A PNG that declares width x height pixels but holds almost no data.
+QByteArray pngDeclaring(quint32 width, quint32 height);
+
 // Ogg page with whole packets; granule 0 for header pages.
 QByteArray oggPage(const QList<QByteArray> &packets, qint64 granule, int sequence);
 QByteArray vorbisCommentPacket(const QStringList &comments);

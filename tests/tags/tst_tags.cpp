@@ -294,6 +294,11 @@ void tst_Tags::malformed_data()
         << flacFile({comment(tags), picture(flacPicture("image/png", "A long description", pngData), true)})
         << "flac" << "Tagged" << "Someone" << "" << red << QStringList{"!|Inappropriate"};
 
+    QTest::newRow("FLAC picture declaring 20000 x 20000 pixels")
+        << flacFile({comment(tags), picture(flacPicture("image/png", "", pngDeclaring(20000, 20000)), true)})
+        << "flac" << "Tagged" << "Someone" << "" << none
+        << QStringList{"3|album art of 20000 x 20000 pixels is too large to show", "!|FILE-Tag is failed"};
+
     QTest::newRow("FLAC block longer than the file")
         << flacFile({comment(tags), QByteArray("\x81\xff\xff\xff", 4)}) << "flac"
         << "Tagged" << "Someone" << "" << none

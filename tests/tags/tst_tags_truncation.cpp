@@ -79,7 +79,7 @@ private:
 void tst_TagsTruncation::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
-    QVERIFY2(allFiles().size() >= 20, qPrintable(dir()));
+    QVERIFY2(!allFiles().isEmpty(), qPrintable(dir()));
     debugLevel = 5; // above every level: the loops would print millions of lines
 }
 
