@@ -4,7 +4,7 @@
 #   measure_large_flac.sh BUILD_DIR        (holds bin/tags_probe, bin/tags_makecover)
 set -euo pipefail
 
-build=${1:?usage: measure_large_flac.sh BUILD_DIR}
+build=$(cd "${1:?usage: measure_large_flac.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
