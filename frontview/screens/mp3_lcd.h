@@ -23,7 +23,6 @@ public:
     explicit mp3_lcd(QWidget *parent = nullptr);
     ~mp3_lcd() override;
 
-    void initLevel();
     void InitFont();
     void AlbumArtImgOn(bool on);
     QPixmap CreateShadowImg(QPixmap pixmap);
@@ -32,6 +31,7 @@ public:
     TagInfomation currentTag() const { return m_tag; }
 
 public slots:
+    void initLevel();
     void showLevel(unsigned char btLevel);
     void showTime(QString strTime);
     void showDiskInfo(QString strFolder, QString strFiles);

@@ -43,7 +43,14 @@ void RadioListForm::XMLParse()
     RadioInfoFromXML(QString::fromLatin1(kRadioFile));
     const QString presetFile = QString::fromLatin1(kPrefixFileStart) + m_info.prefix + QStringLiteral(".xml");
     DPRINTF(DBG_INFO, "%s", qUtf8Printable(presetFile));
-    const int presets = RadioListFromXML(presetFile);
+    // The prefix comes from a file others write; it may only pick a file
+    // in the configuration folder.
+    int presets = 0;
+    if (m_info.prefix.contains(QLatin1Char('/')))
+        DPRINTF(DBG_ERROR, "RadioList prefix [%s] refused: it names another folder",
+                qUtf8Printable(m_info.prefix));
+    else
+        presets = RadioListFromXML(presetFile);
     RadioListFromXML(QString::fromLatin1(kUserFile));
     m_prefixCount = presets;
 }

@@ -1,0 +1,173 @@
+#include "ticker.h"
+
+#include "debug.h"
+
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+class tst_Ticker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cutting_data();
+    void cutting();
+    void flipsEveryThreeSecondsWhileVisible();
+    void oversizedFirstCharacter();
+    void emptyTextDrawsNothing();
+    void textPropertyAndSizeHint();
+
+private:
+    static int advance(const Ticker &t, const QString &s) { return QFontMetrics(t.font()).horizontalAdvance(s); }
+    static void checkPages(const Ticker &t, const QString &text);
+};
+
+void tst_Ticker::initTestCase()
+{
+    debugLevel = DBG_WARN;
+}
+
+// Every page must fit strictly inside the widget, and the pages together
+// must give back the whole text in order.
+void tst_Ticker::checkPages(const Ticker &t, const QString &text)
+{
+    QString joined;
+    for (const QString &page : t.pages()) {
+        QVERIFY(!page.isEmpty());
+        joined += page;
+    }
+    QCOMPARE(joined, text);
+}
+
+void tst_Ticker::cutting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("widthDelta"); // widget width = advance(text) + delta
+    QTest::addColumn<int>("expectedPages");
+
+    QTest::newRow("narrower: one page") << QStringLiteral("Song title") << 10 << 1;
+    QTest::newRow("one pixel wider: one page") << QStringLiteral("Song title") << 1 << 1;
+    QTest::newRow("exactly as wide: two pages") << QStringLiteral("Song title") << 0 << 2;
+}
+
+void tst_Ticker::cutting()
+{
+    QFETCH(QString, text);
+    QFETCH(int, widthDelta);
+    QFETCH(int, expectedPages);
+
+    Ticker t;
+    t.setFont(QFont(QStringLiteral("Unifont"), 12));
+    t.resize(advance(t, text) + widthDelta, 16);
+    t.setText(text, true);
+
+    QCOMPARE(t.pages().size(), expectedPages);
+    checkPages(t, text);
+    for (const QString &page : t.pages())
+        QVERIFY2(advance(t, page) < t.width(), qPrintable(page));
+    QCOMPARE(t.currentPage(), t.pages().first());
+    QCOMPARE(t.pageIndex(), 0);
+}
+
+void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
+{
+    Ticker t;
+    t.setFont(QFont(QStringLiteral("Unifont"), 12));
+    const QString page = QStringLiteral("abcdefgh");
+    t.resize(advance(t, page) + 1, 16);
+    t.setText(page + page.toUpper() + QStringLiteral("01234567"), true);
+    QCOMPARE(t.pages().size(), 3);
+    QCOMPARE(t.currentPage(), page);
+
+    t.show();
+    QElapsedTimer clock;
+    clock.start();
+    for (int expected : {1, 2, 0}) {
+        QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), expected, 3600);
+        QCOMPARE(t.currentPage(), t.pages().at(expected));
+        const qint64 elapsed = clock.restart();
+        QVERIFY2(elapsed >= 2800 && elapsed <= 3600, qPrintable(QString::number(elapsed)));
+    }
+
+    // Hidden, the page stays; shown again, flipping resumes from there.
+    t.hide();
+    QTest::qWait(3300);
+    QCOMPARE(t.pageIndex(), 0);
+    t.show();
+    clock.restart();
+
+    // Mid-run, a new text starts again on its own first page at once.
+    QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), 1, 3600);
+    QVERIFY(clock.elapsed() >= 2800);
+    t.setText(QStringLiteral("short"), true);
+    QCOMPARE(t.pageIndex(), 0);
+    QCOMPARE(t.currentPage(), QStringLiteral("short"));
+    QCOMPARE(t.pages().size(), 1);
+}
+
+// A first character wider than the whole widget is shown clipped on a page
+// of its own; the rest of the text still pages normally.
+void tst_Ticker::oversizedFirstCharacter()
+{
+    Ticker t;
+    t.setFont(QFont(QStringLiteral("Unifont"), 12));
+    const QString wide = QStringLiteral("\uAC00"); // a full-width syllable
+    QVERIFY(advance(t, wide) > advance(t, QStringLiteral("a")) + 1);
+    t.resize(advance(t, wide) - 1, 16);
+    const QString text = wide + QStringLiteral("abc");
+    t.setText(text, true);
+
+    checkPages(t, text);
+    QCOMPARE(t.pages().first(), wide);
+    for (int i = 1; i < t.pages().size(); ++i)
+        QVERIFY(advance(t, t.pages().at(i)) < t.width());
+}
+
+// Lit pixels in the given columns of the rendered widget.
+static int litPixels(Ticker &t, int fromX, int toX)
+{
+    QImage image(t.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    t.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = fromX; x < toX; ++x)
+            lit += qGray(image.pixel(x, y)) > 128;
+    return lit;
+}
+
+void tst_Ticker::emptyTextDrawsNothing()
+{
+    Ticker t;
+    t.resize(200, 16);
+    t.setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);"));
+
+    // A short text sits at the left edge.
+    t.setText(QStringLiteral("WW"), true);
+    QVERIFY(litPixels(t, 0, 12) > 0);
+    QCOMPARE(litPixels(t, 100, 200), 0);
+
+    t.setText(QString(), true);
+    QCOMPARE(litPixels(t, 0, 200), 0);
+}
+
+void tst_Ticker::textPropertyAndSizeHint()
+{
+    Ticker t;
+    t.setRun(false);
+    QVERIFY(t.setProperty("text", QStringLiteral("Station")));
+    QCOMPARE(t.property("text").toString(), QStringLiteral("Station"));
+    QVERIFY(t.run());
+    const QSize hint = t.sizeHint();
+    QVERIFY(hint.width() >= advance(t, QStringLiteral("Station")));
+    QVERIFY(hint.height() >= QFontMetrics(t.font()).height());
+    t.setText(QStringLiteral("Station Station"), true);
+    QVERIFY(t.sizeHint().width() > hint.width());
+}
+
+QTEST_MAIN(tst_Ticker)
+#include "tst_ticker.moc"
