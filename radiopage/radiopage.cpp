@@ -226,7 +226,8 @@ void print_closing(std::FILE *out, const Query &q, Handover h, unsigned wait_lim
         std::fprintf(out, "<p>There is no category %ld: the first category is shown.</p>\n", q.cat_index);
     switch (h) {
     case Handover::TimedOut:
-        std::fprintf(out, "<p>The radio player did not take the command within %u seconds.</p>\n", wait_limit_s);
+        std::fprintf(out, "<p>The radio player did not take the command within %u second%s.</p>\n", wait_limit_s,
+                     wait_limit_s == 1 ? "" : "s");
         break;
     case Handover::NoPlayer:
         std::fputs("<p>The radio player cannot be reached.</p>\n", out);
