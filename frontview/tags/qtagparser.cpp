@@ -9,11 +9,6 @@ namespace {
 const int kHeadSize = 10;
 }
 
-void registerTagInfomation()
-{
-    qRegisterMetaType<TagInfomation>("TagInfomation");
-}
-
 QTagParser::QTagParser(QObject *parent)
     : QObject(parent)
 {

@@ -89,7 +89,8 @@ private slots:
     void fileFormat();
     void fileNameFallback_data();
     void fileNameFallback();
-    void unopenableFileSendsNothing();
+    void unopenableFile_data();
+    void unopenableFile();
     void recordCrossesQueuedConnection();
     void readsOnlyTheHeadOfAnAudioFile_data();
     void readsOnlyTheHeadOfAnAudioFile();
@@ -427,13 +428,35 @@ void tst_Tags::fileNameFallback()
     QCOMPARE(logged, notMp3Logged);
 }
 
-void tst_Tags::unopenableFileSendsNothing()
+void tst_Tags::unopenableFile_data()
 {
-    QTagParser front;
-    QSignalSpy spy(&front, &QTagParser::sgTagInfoUpdated);
-    QVERIFY(!front.setFile(m_tmp.filePath(QStringLiteral("missing.mp3"))));
-    QCOMPARE(spy.count(), 0);
-    QVERIFY(captured().filter(QRegularExpression(QStringLiteral("^4\\|.+"))).size() == 1);
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("front") << "front" << "";
+    QTest::newRow("ID3 reader") << "id3" << "[ID3] ";
+    QTest::newRow("FLAC reader") << "flac" << "[FLAC] ";
+    QTest::newRow("Ogg reader") << "ogg" << "[OGG] ";
+}
+
+void tst_Tags::unopenableFile()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, prefix);
+    const QString missing = m_tmp.filePath(QStringLiteral("missing.mp3"));
+    QFile probe(missing);
+    QVERIFY(!probe.open(QIODevice::ReadOnly));
+
+    const ReadResult r = readWith(reader, missing);
+    const QStringList lines = captured();
+    if (reader == QLatin1String("front")) {
+        QVERIFY(!r.emitted);
+        QCOMPARE(r.emissions, 0);
+    } else {
+        QVERIFY(r.info.title.isEmpty() && r.info.artist.isEmpty() && r.info.album.isEmpty());
+        QVERIFY(r.info.picture.isNull());
+    }
+    QVERIFY2(lines.contains(QStringLiteral("4|") + prefix + probe.errorString()), qPrintable(lines.join('\n')));
+    QVERIFY(lines.filter(QStringLiteral("FILE-Tag is failed")).isEmpty());
 }
 
 void tst_Tags::recordCrossesQueuedConnection()

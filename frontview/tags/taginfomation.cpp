@@ -1,0 +1,6 @@
+#include "taginfomation.h"
+
+void registerTagInfomation()
+{
+    qRegisterMetaType<TagInfomation>("TagInfomation");
+}
