@@ -107,13 +107,20 @@ async function main() {
   }
 }
 
-function cleanUp() {
-  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
+async function cleanUp(failed) {
+  await Promise.all(children.map((c) => new Promise((resolve) => {
+    if (c.exitCode !== null || c.signalCode !== null) return resolve();
+    const hard = setTimeout(() => c.kill('SIGKILL'), 5000);
+    c.on('exit', () => { clearTimeout(hard); resolve(); });
+    c.kill('SIGTERM');
+  })));
   spawnSync('ipcrm', ['-M', shmKey], { stdio: 'ignore' });
+  const log = path.join(work, 'www/error.log');
+  if (failed && fs.existsSync(log)) process.stderr.write(`lighttpd error log:\n${fs.readFileSync(log, 'utf8')}`);
   fs.rmSync(work, { recursive: true, force: true });
 }
 
 main().then(
-  () => { cleanUp(); console.log('1 passed, 0 failed'); process.exit(0); },
-  (err) => { console.error(err); cleanUp(); console.log('0 passed, 1 failed'); process.exit(1); },
+  async () => { await cleanUp(false); console.log('1 passed, 0 failed'); process.exit(0); },
+  async (err) => { console.error(err); await cleanUp(true); console.log('0 passed, 1 failed'); process.exit(1); },
 );
