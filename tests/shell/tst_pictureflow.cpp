@@ -1,0 +1,101 @@
+#include "pictureflow.h"
+
+#include <QtTest>
+
+class tst_PictureFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reflectionBlend_data();
+    void reflectionBlend();
+    void reflectionKeepsPictureAbove();
+    void setCenterIndexClampsAndStops();
+    void moveEndsAtTarget();
+};
+
+// A 2 x 6 picture whose rows are the grey values below, on the background
+// (0, 100, 200). The reflection is 6 - 6/3 = 4 rows; row y mirrors picture
+// row 5 - y.
+static QImage greyRows()
+{
+    const int values[6] = {10, 60, 110, 160, 210, 250};
+    QImage img(2, 6, QImage::Format_RGB32);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 2; ++x)
+            img.setPixel(x, y, qRgb(values[y], values[y], values[y]));
+    return img;
+}
+
+void tst_PictureFlow::reflectionBlend_data()
+{
+    QTest::addColumn<int>("effect");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QRgb>("expected");
+
+    // faint: factors 40, 28 (30 rounded down to a multiple of 4), 20, 0 (10 is too faint)
+    QTest::newRow("faint row 0, f 40") << 3 << 0 << qRgb(39, 123, 207);
+    QTest::newRow("faint row 1, f 28") << 3 << 1 << qRgb(22, 112, 201);
+    QTest::newRow("faint row 2, f 20") << 3 << 2 << qRgb(12, 104, 196);
+    QTest::newRow("faint row 3, f 0 is background") << 3 << 3 << qRgb(0, 100, 200);
+    // plain keeps the usual half-strength start: f 128
+    QTest::newRow("plain row 0, f 128") << 1 << 0 << qRgb(125, 175, 225);
+}
+
+void tst_PictureFlow::reflectionBlend()
+{
+    QFETCH(int, effect);
+    QFETCH(int, row);
+    QFETCH(QRgb, expected);
+
+    const QImage surface = PictureFlow::makeSurface(greyRows(), QSize(2, 6), QColor(0, 100, 200),
+                                                    PictureFlow::ReflectionEffect(effect));
+    QCOMPARE(surface.size(), QSize(2, 10));
+    for (int x = 0; x < 2; ++x)
+        QCOMPARE(surface.pixel(x, 6 + row), expected);
+}
+
+void tst_PictureFlow::reflectionKeepsPictureAbove()
+{
+    const QImage src = greyRows();
+    const QImage surface = PictureFlow::makeSurface(src, QSize(2, 6), Qt::black, PictureFlow::FaintReflection);
+    for (int y = 0; y < 6; ++y)
+        QCOMPARE(surface.pixel(1, y), src.pixel(1, y));
+    const QImage none = PictureFlow::makeSurface(src, QSize(2, 6), Qt::black, PictureFlow::NoReflection);
+    QCOMPARE(none.size(), QSize(2, 6));
+}
+
+void tst_PictureFlow::setCenterIndexClampsAndStops()
+{
+    PictureFlow flow;
+    for (int i = 0; i < 5; ++i)
+        flow.addSlide(greyRows());
+    flow.showNext();
+    QCOMPARE(flow.animationDirection(), 1);
+
+    flow.setCenterIndex(9);
+    QCOMPARE(flow.centerIndex(), 4);
+    QVERIFY(!flow.isAnimating());
+    flow.setCenterIndex(-3);
+    QCOMPARE(flow.centerIndex(), 0);
+}
+
+void tst_PictureFlow::moveEndsAtTarget()
+{
+    PictureFlow flow;
+    flow.resize(320, 240);
+    for (int i = 0; i < 5; ++i)
+        flow.addSlide(greyRows());
+    QSignalSpy centres(&flow, &PictureFlow::centerIndexChanged);
+    flow.showNext();
+    flow.showNext();
+    QCOMPARE(flow.animationTarget(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!flow.isAnimating(), 3000);
+    QCOMPARE(flow.centerIndex(), 2);
+    // the centre passes each slide on the way
+    QCOMPARE(centres.count(), 2);
+    QCOMPARE(centres.at(0).at(0).toInt(), 1);
+}
+
+QTEST_MAIN(tst_PictureFlow)
+#include "tst_pictureflow.moc"
