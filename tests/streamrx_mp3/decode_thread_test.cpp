@@ -1,0 +1,226 @@
+// The MP3 decode thread between a real chunk queue and the real play-out
+// stack: what lands in the slots is what mpg123 makes of the same file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcm_main.h"
+#include "pcm_mp3dec.h"
+#include "pcm_playfunc.h"
+#include "pcm_queue.h"
+#include "pcm_stack.h"
+#include "pcm_string.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const int kSlotSize = 2 * 1152 * 2 * 2;  // what the server announces for 44.1 kHz stereo
+const int kFrameBytes = 1152 * 2 * 2;
+
+std::string gDir;
+Bytes gMp3;
+Bytes gReference;  // mpg123's decoding of gMp3
+
+Bytes ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Mpg123Pcm(const std::string &mp3)
+{
+    Bytes pcm;
+    FILE *p = popen(("mpg123 -q --no-gapless -s " + mp3).c_str(), "r");
+    if (!p)
+        return pcm;
+    unsigned char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        pcm.insert(pcm.end(), buf, buf + n);
+    pclose(p);
+    return pcm;
+}
+
+// Frames of the 128 kbit/s 44.1 kHz fixture are 417 bytes, plus the padding byte.
+std::vector<Bytes> SplitFrames(const Bytes &mp3)
+{
+    std::vector<Bytes> frames;
+    size_t pos = 0;
+    while (pos + 4 <= mp3.size()) {
+        size_t len = 417 + ((mp3[pos + 2] >> 1) & 1);
+        len = std::min(len, mp3.size() - pos);
+        frames.emplace_back(mp3.begin() + pos, mp3.begin() + pos + len);
+        pos += len;
+    }
+    return frames;
+}
+
+std::vector<Bytes> Chunks(const std::vector<Bytes> &frames, int framesPerChunk)
+{
+    std::vector<Bytes> chunks;
+    for (size_t i = 0; i < frames.size(); i += framesPerChunk) {
+        Bytes c;
+        for (size_t j = i; j < std::min(frames.size(), i + framesPerChunk); ++j)
+            c.insert(c.end(), frames[j].begin(), frames[j].end());
+        chunks.push_back(c);
+    }
+    return chunks;
+}
+
+class DecodeThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/decode_thread_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        gDir = dir;
+        std::string mp3 = gDir + "/tone.mp3";
+        const char *src = getenv("KESTRA_SOURCE_DIR");
+        std::string cmd = std::string(src ? src : ".") + "/tests/mp3dec/make_tone_mp3.sh " + mp3 +
+                          " 44100 2 1000 3 128 -t";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        gMp3 = ReadAll(mp3);
+        gReference = Mpg123Pcm(mp3);
+        ASSERT_GT(gReference.size(), 100u * kFrameBytes);
+
+        std::string config = gDir + "/audio.xml";
+        std::ofstream(config) << "<config><client><buf_size>1</buf_size><buf_rate>2</buf_rate>"
+                                 "<buf_rate_ms>0</buf_rate_ms></client></config>\n";
+        ASSERT_EQ(SetConfigPath(config.c_str()), 0);
+        gtPlayInfo = PlayInfo{44100, 2, kSlotSize, 0, 500000, 50000};
+        gtEncInfo.mp3ChunkSize = kSlotSize;
+        gtEncInfo.bitRate = 128;
+        gtEncInfo.sampleRate = 44100;
+        gtVarFlag.mp3Mode = 1;
+        gPlayDivisor = 2;
+        ASSERT_EQ(InitStack(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        FreeStack();
+        EXPECT_EQ(system(("rm -rf " + gDir).c_str()), 0);
+    }
+
+    void SetUp() override
+    {
+        gtQueueStack.writeIndex = 0;
+        gStoreCnt = -1;
+        ChunkQueue *q = GetMp3QueuePtr();
+        ASSERT_EQ(InitQueueInfo(q), 0);
+        q->SetQueueSize(q, 128 * 144000 / 44100 - 1);
+        q->SetQueueScale(q, 1);
+        ASSERT_EQ(q->SetQueueInfo(q), 0);
+    }
+    void TearDown() override
+    {
+        if (running_) {
+            pthread_cancel(thread_);
+            pthread_join(thread_, nullptr);
+        }
+        GetMp3QueuePtr()->FreeQueueInfo(GetMp3QueuePtr());
+    }
+
+    void Feed(const std::vector<Bytes> &chunks)
+    {
+        ChunkQueue *q = GetMp3QueuePtr();
+        for (const Bytes &c : chunks)
+            ASSERT_EQ(q->SetQueue(q, c.data(), static_cast<int>(c.size())), 0);
+    }
+    void Start()
+    {
+        gDecodeThreadDone = 0;
+        ASSERT_EQ(pthread_create(&thread_, nullptr, ProcMp3Decode, nullptr), 0);
+        running_ = true;
+    }
+    // Slots stored so far, once the thread has stopped producing.
+    int SettledSlots()
+    {
+        int last = -2;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            int now = GetStoreCount() + 1;
+            if (now == last && now > 0)
+                return now;
+            last = now;
+        }
+        return last;
+    }
+    // The played part of every slot, in order.
+    Bytes Played(int slots)
+    {
+        Bytes out;
+        for (int i = 0; i < slots; ++i)
+            out.insert(out.end(), gtQueueStack.slots[i], gtQueueStack.slots[i] + kSlotSize / 2);
+        return out;
+    }
+
+    pthread_t thread_{};
+    bool running_ = false;
+};
+
+struct ChunkCase {
+    const char *name;
+    int framesPerChunk;
+};
+
+class ChunkLayout : public DecodeThreadTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(ChunkLayout, EverySampleIsStoredOnceInOrder)
+{
+    std::vector<Bytes> frames = SplitFrames(gMp3);
+    Feed(Chunks(frames, GetParam().framesPerChunk));
+    Start();
+    int slots = SettledSlots();
+    // The thread keeps up to one window (about 20 frames) and the newest
+    // entries back while it waits for more of the stream.
+    EXPECT_GE(slots, static_cast<int>(frames.size()) - 30);
+    Bytes played = Played(slots);
+    ASSERT_LE(played.size(), gReference.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), gReference.begin())) << "decoded audio differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ChunkLayout,
+                         ::testing::Values(ChunkCase{"one_frame", 1}, ChunkCase{"four_frames", 4},
+                                           ChunkCase{"twelve_frames", 12}),
+                         [](const ::testing::TestParamInfo<ChunkCase> &i) { return std::string(i.param.name); });
+
+TEST_F(DecodeThreadTest, ReservedLayerEndsTheWindowAndDecodingGoesOn)
+{
+    std::vector<Bytes> frames = SplitFrames(gMp3);
+    frames[30][1] &= ~0x06;
+    testing::internal::CaptureStderr();
+    Feed(Chunks(frames, 1));
+    Start();
+    int slots = SettledSlots();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Invalid Layer identified"), std::string::npos);
+    // One window is dropped; the frames after it are still decoded.
+    EXPECT_GE(slots, static_cast<int>(frames.size()) - 60);
+    EXPECT_LT(slots, static_cast<int>(frames.size()));
+}
+
+TEST_F(DecodeThreadTest, ChunkLargerThanTheWindowIsDropped)
+{
+    std::vector<Bytes> frames = SplitFrames(gMp3);
+    std::vector<Bytes> chunks = Chunks(frames, 1);
+    chunks.insert(chunks.begin() + 10, Bytes(9000, 0x11));
+    testing::internal::CaptureStderr();
+    Feed(chunks);
+    Start();
+    int slots = SettledSlots();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("exceeds the decode window"), std::string::npos);
+    EXPECT_GE(slots, static_cast<int>(frames.size()) - 60);
+}
+
+}  // namespace
