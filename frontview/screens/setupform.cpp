@@ -26,16 +26,31 @@ const int kRefreshIntervalMs = 3000;
 const int kChangeDelayMs = 100;
 const int kRouteTimeoutMs = 30000;
 
-const char *const kSettingNames[] = {"hwaddr", "hostname", "dhcp", "ip",
-                                     "netmask", "gateway", "dns1", "dns2"};
+// Each element of network.xml, its field and the label that shows it.
+struct Setting {
+    const char *element;
+    QString NETWORKXML::*field;
+    QLabel *Ui::SetupForm::*label;
+};
 
-bool isSettingName(const QStringRef &name)
+const Setting kSettings[] = {
+    {"hwaddr", &NETWORKXML::hwaddr, &Ui::SetupForm::lb_MacAddr},
+    {"hostname", &NETWORKXML::hostname, nullptr},
+    {"dhcp", &NETWORKXML::dhcp, &Ui::SetupForm::lb_dhcp},
+    {"ip", &NETWORKXML::ip, &Ui::SetupForm::lb_IPAddr},
+    {"netmask", &NETWORKXML::netmask, &Ui::SetupForm::lb_netmask},
+    {"gateway", &NETWORKXML::gateway, &Ui::SetupForm::lb_gateway},
+    {"dns1", &NETWORKXML::dns1, &Ui::SetupForm::lb_dns1},
+    {"dns2", &NETWORKXML::dns2, &Ui::SetupForm::lb_dns2},
+};
+
+const Setting *findSetting(const QStringRef &element)
 {
-    for (const char *setting : kSettingNames) {
-        if (name == QLatin1String(setting))
-            return true;
+    for (const Setting &setting : kSettings) {
+        if (element == QLatin1String(setting.element))
+            return &setting;
     }
-    return false;
+    return nullptr;
 }
 
 // Lines of the command's output; empty when it could not be run to its end,
@@ -146,10 +161,10 @@ bool SetupForm::scanNetworkSettings(QXmlStreamReader &xml, DhcpRule rule)
         xml.readNext();
         if (xml.isEndElement() && xml.name() == QLatin1String("entry"))
             break;
-        if (!xml.isStartElement() || !isSettingName(xml.name()))
+        const Setting *setting = xml.isStartElement() ? findSetting(xml.name()) : nullptr;
+        if (!setting)
             continue;
 
-        const QString element = xml.name().toString();
         xml.readNext();
         if (!xml.isCharacters())
             continue;
@@ -159,44 +174,19 @@ bool SetupForm::scanNetworkSettings(QXmlStreamReader &xml, DhcpRule rule)
 
         // In DHCP mode the static values after dhcp are still kept, unshown,
         // so that switching DHCP off writes back what the file holds now.
-        storeSetting(element, value, !dhcpMode);
-        if (rule == DhcpRule::FollowDhcp && !dhcpMode && element == QLatin1String("dhcp")) {
+        stNetInfo.*setting->field = value;
+        if (!dhcpMode && setting->label)
+            (ui->*setting->label)->setText(value);
+        if (rule == DhcpRule::FollowDhcp && !dhcpMode && setting->field == &NETWORKXML::dhcp) {
             dhcpMode = value == QLatin1String("yes");
             bDhcp = false;
         }
-        if (element == QLatin1String("dns2"))
+        if (setting->field == &NETWORKXML::dns2)
             break;
     }
     if (dhcpMode)
         showDhcpMode();
     return dhcpMode;
-}
-
-void SetupForm::storeSetting(const QString &element, const QString &value, bool show)
-{
-    struct Setting {
-        const char *element;
-        QString NETWORKXML::*field;
-        QLabel *label;
-    };
-    const Setting settings[] = {
-        {"hwaddr", &NETWORKXML::hwaddr, ui->lb_MacAddr},
-        {"hostname", &NETWORKXML::hostname, nullptr},
-        {"dhcp", &NETWORKXML::dhcp, ui->lb_dhcp},
-        {"ip", &NETWORKXML::ip, ui->lb_IPAddr},
-        {"netmask", &NETWORKXML::netmask, ui->lb_netmask},
-        {"gateway", &NETWORKXML::gateway, ui->lb_gateway},
-        {"dns1", &NETWORKXML::dns1, ui->lb_dns1},
-        {"dns2", &NETWORKXML::dns2, ui->lb_dns2},
-    };
-    for (const Setting &setting : settings) {
-        if (element != QLatin1String(setting.element))
-            continue;
-        stNetInfo.*setting.field = value;
-        if (show && setting.label)
-            setting.label->setText(value);
-        return;
-    }
 }
 
 // The stored static addresses stay in stNetInfo so that switching DHCP off

@@ -66,7 +66,6 @@ private:
 
     bool readNetworkXml(const QString &path, DhcpRule rule);
     bool scanNetworkSettings(QXmlStreamReader &xml, DhcpRule rule);
-    void storeSetting(const QString &element, const QString &value, bool show);
     void showDhcpMode();
     void showLiveAddress();
     void showResolverServers();

@@ -349,7 +349,7 @@ void tst_SetupForm::choice()
     }
     const bool overlay = shown(form, "lbl_background_alpha") && shown(form, "lbLoading");
     QCOMPARE(overlay, !fileDhcp.isEmpty());
-    QTest::qWait(250);
+    QTest::qWait(150); // past the delay before the restart request
 
     QCOMPARE(seen, signalsSeen);
     QCOMPARE(form.isDhcpSelected(), dhcpAfter);
