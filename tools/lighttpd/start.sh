@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
     --cgi) cgi="${2:?--cgi needs a value}"; shift 2 ;;
     --shm-key) shm_key="${2:?--shm-key needs a value}"; shift 2 ;;
     --pidfile) pidfile="${2:?--pidfile needs a value}"; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument \"$1\"" ;;
   esac
 done
