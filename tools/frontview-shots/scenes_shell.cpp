@@ -1,0 +1,44 @@
+// Scenes of the display shell: start screen, mode menu, background music,
+// upgrade overlay.
+#include "shotscene.h"
+
+#include "mainwindow.h"
+
+FRONTVIEW_SHOT(shell_start)
+{
+    (void)shot;
+}
+
+FRONTVIEW_SHOT(shell_menu)
+{
+    shot.packets("0700010008");  // radio, so the menu opens on its icon
+    shot.packets("0500010086");  // long select
+}
+
+// Halfway through a turn: the tilt and the faint reflection in motion.
+FRONTVIEW_SHOT(shell_menu_turning)
+{
+    shot.packets("0700010001");
+    shot.packets("0500010086");
+    shot.packets("0B00010001");
+    shot.wait(90);
+}
+
+FRONTVIEW_SHOT(shell_netbgm)
+{
+    shot.packets("0500010086");
+    shot.packets("0B00010001");
+    shot.wait(600);
+    shot.packets("0B00010001");
+    shot.wait(600);
+    shot.packets("0B00010001");
+    shot.wait(600);
+    shot.packets("0500010006");
+}
+
+FRONTVIEW_SHOT(shell_upgrade)
+{
+    shot.packets("0700010001");
+    shot.packets("0F00010001");
+    shot.packet(16, "Upgrading 37 %");
+}
