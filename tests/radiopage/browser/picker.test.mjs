@@ -87,10 +87,18 @@ async function main() {
     assert.deepEqual(await stationOptions(page), Array.from({ length: last - first + 1 }, (_, i) => first + i));
     console.log(`category ${cat} "${dir.categories[cat].name}": stations ${first}..${last}`);
 
-    // Play hands the chosen station's stream URL to the player.
+    // Play hands the chosen station's stream URL to the player. The player is
+    // held first: the form must reach the browser while the page still waits.
     const station = first + 3;
     await page.selectOption('select[name=url_index]', String(station));
-    await Promise.all([page.waitForURL(/control=Play/), page.click('button[value=Play]')]);
+    sim.kill('SIGSTOP');
+    await page.click('button[value=Play]', { noWaitAfter: true });
+    await page.waitForURL(/control=Play/, { waitUntil: 'commit' });
+    await page.waitForSelector('button[value=Stop]');
+    assert.equal(await page.evaluate(() => document.readyState), 'loading');
+    assert.equal(sim.out, '');
+    sim.kill('SIGCONT');
+    await page.waitForLoadState('load');
     const url = dir.stations[station].url;
     await waitFor(`the player to get ${url}`, () => sim.out.split('\n').includes(url));
     assert.equal(await page.$eval('select[name=url_index]', (s) => s.value), String(station));
@@ -112,6 +120,7 @@ async function cleanUp(failed) {
     if (c.exitCode !== null || c.signalCode !== null) return resolve();
     const hard = setTimeout(() => c.kill('SIGKILL'), 5000);
     c.on('exit', () => { clearTimeout(hard); resolve(); });
+    c.kill('SIGCONT');  // the player may have been held
     c.kill('SIGTERM');
   })));
   spawnSync('ipcrm', ['-M', shmKey], { stdio: 'ignore' });
