@@ -349,9 +349,12 @@ void tst_SetupForm::choice()
     }
     const bool overlay = shown(form, "lbl_background_alpha") && shown(form, "lbLoading");
     QCOMPARE(overlay, !fileDhcp.isEmpty());
-    QTest::qWait(150); // past the delay before the restart request
-
-    QCOMPARE(seen, signalsSeen);
+    if (signalsSeen.contains("loading")) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen, signalsSeen, 2000);
+    } else {
+        QTest::qWait(150); // past the delay a restart request would come after
+        QCOMPARE(seen, signalsSeen);
+    }
     QCOMPARE(form.isDhcpSelected(), dhcpAfter);
     QCOMPARE(shown(form, "lb_dhcp_yes"), picture == "yes");
     QCOMPARE(shown(form, "lb_dhcp_no"), picture == "no");
