@@ -79,7 +79,6 @@ void printOption(std::FILE *out, long value, bool selected, const char *text)
 bool scanNumber(const char *&p, long &value)
 {
     char *end = nullptr;
-    errno = 0;
     const long v = std::strtol(p, &end, 10);
     if (end == p)
         return false;
@@ -207,9 +206,9 @@ Handover hand_over(CommandBlock *block, const Query &q, unsigned wait_limit_s)
             return Handover::NoStation;
         text = url_list[q.url_index].url;
     }
-    // Only the text and its zero byte: the player may rely on nothing more.
+    // Only the text and its zero byte (table texts end within their field);
+    // what lies behind stays as it was.
     std::memcpy(block->text, text, strnlen(text, sizeof block->text - 1) + 1);
-    block->text[sizeof block->text - 1] = '\0';
     // Sequentially consistent store: the player must see the text before the flag.
     __atomic_store_n(&block->flag, 1, __ATOMIC_SEQ_CST);
     for (unsigned waited = 0; __atomic_load_n(&block->flag, __ATOMIC_SEQ_CST) != 0; ++waited) {

@@ -1,12 +1,11 @@
 #include "directory.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>

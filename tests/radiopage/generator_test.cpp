@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +30,7 @@ public:
         char name[] = "/tmp/radiopage-gen.XXXXXX";
         path_ = mkdtemp(name);
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() { std::filesystem::remove_all(path_); }
     const std::string &path() const { return path_; }
 
 private:

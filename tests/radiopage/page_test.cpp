@@ -60,20 +60,21 @@ public:
           })
     {
     }
-    ~StandIn()
-    {
-        quit_ = true;
-        thread_.join();
-    }
+    ~StandIn() { stop(); }
+    // Call once the page is printed: by then the command has been taken.
     std::string taken()
     {
-        quit_ = true;
-        thread_.join();
-        thread_ = std::thread([] {});
+        stop();
         return taken_;
     }
 
 private:
+    void stop()
+    {
+        quit_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
     std::atomic<bool> quit_{false};
     std::string taken_ = "(nothing)";
     std::thread thread_;
