@@ -14,6 +14,7 @@
 #include "tcp_server.h"
 #include "unitpaths.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <QFont>
@@ -459,6 +460,8 @@ void MainWindow::LoadingModeExited()
 void MainWindow::runNetworkRestart()
 {
     const QString script = unitPath(QLatin1String(kNetworkScript));
+    QElapsedTimer clock;
+    clock.start();
     QProcess proc;
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
     proc.start(script, {QStringLiteral("restart")});
@@ -467,7 +470,9 @@ void MainWindow::runNetworkRestart()
                 qUtf8Printable(proc.errorString()));
         return;
     }
-    if (!proc.waitForFinished(restartTimeoutMs)) {
+    // The limit covers the whole run, start-up included.
+    const int left = std::max(0, restartTimeoutMs - int(clock.elapsed()));
+    if (!proc.waitForFinished(left)) {
         DPRINTF(DBG_ERROR, "network restart [%s] still running after %d ms, stopped", qUtf8Printable(script),
                 restartTimeoutMs);
         proc.kill();

@@ -40,6 +40,7 @@ private slots:
     void upgradeOverlay();
     void networkRestartRunsScript();
     void networkRestartOverrunIsStopped();
+    void networkRestartMissingScript();
     void walkThroughOverTcp();
 
 private:
@@ -294,6 +295,18 @@ void tst_MainWindow::networkRestartOverrunIsStopped()
     QCOMPARE(ShellFixture::readFile(fx->root.path() + QStringLiteral("/restart.log")), QByteArray("started\n"));
     QVERIFY(loading->isHidden());
     QCOMPARE(fx->visibleScreen(), QStringLiteral("wg_Setting"));
+    fx->step(kSelect);
+    QCOMPARE(fx->window->mode(), 7);
+}
+
+void tst_MainWindow::networkRestartMissingScript()
+{
+    fx->steps({kLongSelect, "menu=4", kSelect});
+    QLabel *loading = fx->widget<QLabel>("lbLoading");
+    loading->show();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("network restart \\[.*/etc/rc\\.d/init\\.d/network\\] not started")));
+    fx->widget<SetupForm>("wg_Setting")->ChangeDHCP();
+    QVERIFY(loading->isHidden());
     fx->step(kSelect);
     QCOMPARE(fx->window->mode(), 7);
 }
