@@ -416,7 +416,8 @@ void tst_SetupForm::dhcpModeKeepsFileStaticValues()
     QCOMPARE(unit->networkXmlBytes(), writerLayout("no"));
 }
 
-// A reader holding the old file keeps reading the old, complete file.
+// A reader holding the old file keeps reading the old, complete file, and
+// the new one keeps the old one's permissions (the stream player reads it).
 void tst_SetupForm::writeReplacesFileWhole()
 {
     unit->writeNetworkXml(handWritten("no"));
@@ -424,12 +425,17 @@ void tst_SetupForm::writeReplacesFileWhole()
     form.XMLParse();
     QFile old(unit->path(FakeUnit::networkXml));
     QVERIFY(old.open(QIODevice::ReadOnly));
+    // 0640, unlike what a fresh file would get
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ReadGroup;
+    QVERIFY(old.setPermissions(shared));
 
     form.select_action();
     form.prev_action();
     form.select_action();
     QCOMPARE(old.readAll(), handWritten("no"));
     QCOMPARE(unit->networkXmlBytes(), writerLayout("yes"));
+    QCOMPARE(QFile::permissions(unit->path(FakeUnit::networkXml)) & 0xF0FF, shared & 0xF0FF); // owner, group, other
     const QStringList left = QDir(unit->path("/opt/kestra/conf")).entryList(QDir::Files);
     QCOMPARE(left, QStringList{"network.xml"});
 }
