@@ -12,7 +12,7 @@
 class QFLACparser : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit QFLACparser(QObject *parent = nullptr);
     // Reads the file at once; the getters hold the results on return.
     QFLACparser(QString strPath, QObject *parent);
@@ -26,7 +26,7 @@ public:
     QString GetAlbum() const { return m_album; }
     QPixmap GetPicture() const { return m_picture; }
 
-private:
+  private:
     enum class Walk { Done, Failed };
     Walk walkBlocks(QByteArray &comment, QByteArray &picture);
     QByteArray firstBlockNextHeader(QByteArray head, quint32 firstLength);

@@ -27,12 +27,9 @@ struct TextEncoding {
 TextEncoding encodingFor(char first)
 {
     switch (first) {
-    case 0:
-        return {"euc-kr", "( latin01 ) "};
-    case 1:
-        return {"UTF-16", "(utf-16)"};
-    default:
-        return {"UTF-8", "(utf-8)"};
+    case 0: return {"euc-kr", "( latin01 ) "};
+    case 1: return {"UTF-16", "(utf-16)"};
+    default: return {"UTF-8", "(utf-8)"};
     }
 }
 
@@ -180,6 +177,6 @@ int QMP3Parser::GetFrameSize(QByteArray bytes)
 int QMP3Parser::GetTagSize(QByteArray bytes)
 {
     const QByteArray b = bytes.leftJustified(4, '\0', true);
-    return (quint8(b.at(0)) & 0x7F) << 21 | (quint8(b.at(1)) & 0x7F) << 14
-        | (quint8(b.at(2)) & 0x7F) << 7 | (quint8(b.at(3)) & 0x7F);
+    return (quint8(b.at(0)) & 0x7F) << 21 | (quint8(b.at(1)) & 0x7F) << 14 | (quint8(b.at(2)) & 0x7F) << 7 |
+           (quint8(b.at(3)) & 0x7F);
 }

@@ -12,7 +12,7 @@
 class QMP3Parser : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit QMP3Parser(QObject *parent = nullptr);
     // Reads the file at once; the getters hold the results on return.
     QMP3Parser(QString strPath, QObject *parent);
@@ -28,13 +28,13 @@ public:
     QString GetAlbum() const { return m_album; }
     QPixmap GetPicture() const { return m_picture; }
 
-public slots:
+  public slots:
     void ReadFilePath(QString strName);
 
-signals:
+  signals:
     void sgNoAPIC();
 
-private:
+  private:
     int parseId3v2(const QByteArray &header);
     int parseId3v1();
 

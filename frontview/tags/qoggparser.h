@@ -13,7 +13,7 @@
 class QOggParser : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit QOggParser(QObject *parent = nullptr);
     // Reads the file at once; the getters hold the results on return.
     QOggParser(QString strPath, QObject *parent);
@@ -27,10 +27,10 @@ public:
     QString GetAlbum() const { return m_album; }
     QPixmap GetPicture() const { return m_picture; }
 
-private:
+  private:
     struct Page {
-        bool found = false;      // "OggS" in the 27 header bytes
-        bool headerOnly = true;  // granule position 0: no audio on the page
+        bool found = false;     // "OggS" in the 27 header bytes
+        bool headerOnly = true; // granule position 0: no audio on the page
         QList<qint64> packetSizes;
         bool endsInPacket = false; // last packet goes on in the next page
     };

@@ -45,15 +45,9 @@ void QTagParser::TagParsing()
     m_file.close();
 
     switch (format) {
-    case FormatID3:
-        ID3parser();
-        break;
-    case FormatFLAC:
-        FLACparser();
-        break;
-    case FormatOgg:
-        OGGparser();
-        break;
+    case FormatID3: ID3parser(); break;
+    case FormatFLAC: FLACparser(); break;
+    case FormatOgg: OGGparser(); break;
     default:
         DPRINTF(DBG_WARN, "FILE-Tag is failed to initialize");
         m_info.title = GetMP3FileName();

@@ -13,7 +13,7 @@
 class QTagParser : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit QTagParser(QObject *parent = nullptr);
 
     int GetFileFormat(QByteArray head);
@@ -25,17 +25,17 @@ public:
 
     enum FileFormat { FormatID3 = 0, FormatFLAC = 1, FormatOgg = 2, FormatRIFF = 3, FormatOther = 4 };
 
-public slots:
+  public slots:
     bool setFile(QString strPath);
 
-private slots:
+  private slots:
     void TagParsing();
 
-signals:
+  signals:
     void sgFileRead();
     void sgTagInfoUpdated(TagInfomation stTagInfo);
 
-private:
+  private:
     void InitConnection();
     template <class Reader> void runReader();
 

@@ -138,8 +138,8 @@ QByteArray vorbisComment(const QStringList &comments)
 
 QByteArray flacPicture(const QByteArray &mime, const QByteArray &description, const QByteArray &data)
 {
-    return be32(3) + be32(quint32(mime.size())) + mime + be32(quint32(description.size())) + description
-        + be32(16) + be32(16) + be32(24) + be32(0) + be32(quint32(data.size())) + data;
+    return be32(3) + be32(quint32(mime.size())) + mime + be32(quint32(description.size())) + description +
+           be32(16) + be32(16) + be32(24) + be32(0) + be32(quint32(data.size())) + data;
 }
 
 QByteArray id3Frame(const char *id, const QByteArray &body)
@@ -179,8 +179,13 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
 QByteArray pngDeclaring(quint32 width, quint32 height)
 {
     const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
-        + pngChunk("IDAT", QByteArray::fromHex("789c030000000001")) + pngChunk("IEND", QByteArray());
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("IDAT", QByteArray::fromHex("789c030000000001")) + pngChunk("IEND", QByteArray());
+}
+
+QByteArray id3Tag(const QByteArray &frames)
+{
+    return id3Tag(frames, quint32(frames.size()));
 }
 
 QByteArray oggPage(const QList<QByteArray> &packets, qint64 granule, int sequence)
@@ -197,8 +202,8 @@ QByteArray oggPage(const QList<QByteArray> &packets, qint64 granule, int sequenc
         body += p;
     }
     QByteArray granuleBytes = le32(quint32(granule)) + le32(quint32(quint64(granule) >> 32));
-    return QByteArray("OggS\0\0", 6) + granuleBytes + le32(0x1234) + le32(quint32(sequence)) + le32(0)
-        + QByteArray(1, char(lacing.size())) + lacing + body;
+    return QByteArray("OggS\0\0", 6) + granuleBytes + le32(0x1234) + le32(quint32(sequence)) + le32(0) +
+           QByteArray(1, char(lacing.size())) + lacing + body;
 }
 
 QByteArray vorbisCommentPacket(const QStringList &comments)

@@ -39,6 +39,7 @@ QByteArray flacPicture(const QByteArray &mime, const QByteArray &description, co
 // ID3v2.3 frame and tag
 QByteArray id3Frame(const char *id, const QByteArray &body);
 QByteArray id3Tag(const QByteArray &frames, quint32 declaredSize);
+QByteArray id3Tag(const QByteArray &frames); // declares its real size
 
 // A PNG that declares width x height pixels but holds almost no data.
 QByteArray pngDeclaring(quint32 width, quint32 height);

@@ -58,9 +58,8 @@ int main(int argc, char **argv)
     }
     std::sort(ms.begin(), ms.end());
     std::printf("title=%s\nartist=%s\nalbum=%s\npicture=%dx%d\n", qPrintable(last.title),
-                qPrintable(last.artist), qPrintable(last.album), last.picture.width(),
-                last.picture.height());
-    std::printf("median_ms=%.2f min_ms=%.2f bytes_read=%lld file_bytes=%lld\n", ms[ms.size() / 2],
-                ms.front(), pulled, QFile(args.at(1)).size());
+                qPrintable(last.artist), qPrintable(last.album), last.picture.width(), last.picture.height());
+    std::printf("median_ms=%.2f min_ms=%.2f bytes_read=%lld file_bytes=%lld\n", ms[ms.size() / 2], ms.front(),
+                pulled, QFile(args.at(1)).size());
     return 0;
 }

@@ -67,8 +67,8 @@ bool textMatches(const QString &actual, const QString &expected)
 bool near(QRgb a, const QColor &b)
 {
     const int tolerance = 40; // JPEG does not keep a solid colour exact
-    return qAbs(qRed(a) - b.red()) <= tolerance && qAbs(qGreen(a) - b.green()) <= tolerance
-        && qAbs(qBlue(a) - b.blue()) <= tolerance;
+    return qAbs(qRed(a) - b.red()) <= tolerance && qAbs(qGreen(a) - b.green()) <= tolerance &&
+           qAbs(qBlue(a) - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -77,7 +77,7 @@ class tst_Tags : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -91,11 +91,13 @@ private slots:
     void fileNameFallback();
     void unopenableFile_data();
     void unopenableFile();
+    void noApicSignal_data();
+    void noApicSignal();
     void recordCrossesQueuedConnection();
     void readsOnlyTheHeadOfAnAudioFile_data();
     void readsOnlyTheHeadOfAnAudioFile();
 
-private:
+  private:
     void addColumns();
     void check(const QString &reader, const QString &file);
     QTemporaryDir m_tmp;
@@ -147,10 +149,12 @@ void tst_Tags::check(const QString &reader, const QString &file)
         QVERIFY2(near(image.pixel(50, 50), picture), qPrintable(QColor(image.pixel(50, 50)).name()));
     }
     const QString unmet = unmetLogExpectation(logs, lines);
-    QVERIFY2(unmet.isEmpty(), qPrintable(QStringLiteral("log: ") + unmet + QStringLiteral("\nseen:\n")
-                                         + lines.join(QLatin1Char('\n'))));
+    QVERIFY2(unmet.isEmpty(), qPrintable(QStringLiteral("log: ") + unmet + QStringLiteral("\nseen:\n") +
+                                         lines.join(QLatin1Char('\n'))));
 }
 
+// Tables are laid out by hand, one case per row.
+// clang-format off
 void tst_Tags::fixtures_data()
 {
     QTest::addColumn<QString>("file");
@@ -311,7 +315,7 @@ void tst_Tags::malformed_data()
 
     const QByteArray hugeFrame = QByteArray("TIT2") + be32(0xfffffff0) + QByteArray("\0\0\x03" "Cut", 6);
     QTest::newRow("ID3 frame size beyond the tag")
-        << id3Tag(hugeFrame, quint32(hugeFrame.size())) + QByteArray(64, 'x')
+        << id3Tag(hugeFrame) + QByteArray(64, 'x')
         << "front" << "Cut" << "" << "" << none << QStringList{"1|[ID3] MP3 Tag, Frame Size [ -16 ]"};
 
     QTest::newRow("ID3 tag size beyond the file")
@@ -319,12 +323,20 @@ void tst_Tags::malformed_data()
         << "Short file" << "" << "" << none << QStringList{};
 
     QTest::newRow("ID3 identifier at the end of the tag")
-        << id3Tag(QByteArray("\0\0TIT2", 6), 6) + QByteArray(32, 'x') << "id3"
+        << id3Tag(QByteArray("\0\0TIT2", 6)) + QByteArray(32, 'x') << "id3"
         << "" << "" << "" << none << QStringList{"1|[ID3] MP3 Tag, Frame Size [ 0 ]"};
+
+    QTest::newRow("ID3 encoding 2 read as UTF-8")
+        << id3Tag(id3Frame("TIT2", QByteArray("\x02") + "Two")) << "front"
+        << "Two" << "" << "" << none << QStringList{"2|[ID3] MP3 Tag (utf-8)[ Two ] "};
+
+    QTest::newRow("ID3 terminator stays in the text")
+        << id3Tag(id3Frame("TIT2", QByteArray("\x03Term\0", 6))) << "front"
+        << QStringLiteral("Term") + QChar(0) << "" << "" << none << QStringList{};
 
     const QByteArray cutApic = id3Frame("TIT2", "\x03T") + QByteArray("APIC\0\0\0\x20\0\0\0image/pn", 19);
     QTest::newRow("ID3 APIC cut inside its MIME type")
-        << id3Tag(cutApic, quint32(cutApic.size())) << "front"
+        << id3Tag(cutApic) << "front"
         << "T" << "" << "" << none << QStringList{};
 
     QTest::newRow("ID3v1 file shorter than its tag") << QByteArray("TAGshort") << "id3"
@@ -408,6 +420,8 @@ void tst_Tags::fileNameFallback_data()
     QTest::newRow("two dots") << "Music/a.b.mp3" << "a.b" << false;
 }
 
+// clang-format on
+
 void tst_Tags::fileNameFallback()
 {
     QFETCH(QString, relative);
@@ -432,10 +446,14 @@ void tst_Tags::unopenableFile_data()
 {
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("front") << "front" << "";
-    QTest::newRow("ID3 reader") << "id3" << "[ID3] ";
-    QTest::newRow("FLAC reader") << "flac" << "[FLAC] ";
-    QTest::newRow("Ogg reader") << "ogg" << "[OGG] ";
+    QTest::newRow("front") << "front"
+                           << "";
+    QTest::newRow("ID3 reader") << "id3"
+                                << "[ID3] ";
+    QTest::newRow("FLAC reader") << "flac"
+                                 << "[FLAC] ";
+    QTest::newRow("Ogg reader") << "ogg"
+                                << "[OGG] ";
 }
 
 void tst_Tags::unopenableFile()
@@ -455,8 +473,28 @@ void tst_Tags::unopenableFile()
         QVERIFY(r.info.title.isEmpty() && r.info.artist.isEmpty() && r.info.album.isEmpty());
         QVERIFY(r.info.picture.isNull());
     }
-    QVERIFY2(lines.contains(QStringLiteral("4|") + prefix + probe.errorString()), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QStringLiteral("4|") + prefix + probe.errorString()),
+             qPrintable(lines.join('\n')));
     QVERIFY(lines.filter(QStringLiteral("FILE-Tag is failed")).isEmpty());
+}
+
+void tst_Tags::noApicSignal_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("emitted");
+    QTest::newRow("ID3v1 only") << "id3v1-only.mp3" << 1;
+    QTest::newRow("no tag") << "no-tag.mp3" << 1;
+    QTest::newRow("ID3v2 without APIC") << "id3v24-utf8.mp3" << 0;
+}
+
+void tst_Tags::noApicSignal()
+{
+    QFETCH(QString, file);
+    QFETCH(int, emitted);
+    QMP3Parser reader;
+    QSignalSpy spy(&reader, &QMP3Parser::sgNoAPIC);
+    reader.ReadFilePath(path(file));
+    QCOMPARE(spy.count(), emitted);
 }
 
 void tst_Tags::recordCrossesQueuedConnection()
@@ -465,8 +503,13 @@ void tst_Tags::recordCrossesQueuedConnection()
     TagInfomation received;
     int calls = 0;
     QObject receiver;
-    connect(&front, &QTagParser::sgTagInfoUpdated, &receiver,
-            [&](TagInfomation info) { received = info; ++calls; }, Qt::QueuedConnection);
+    connect(
+        &front, &QTagParser::sgTagInfoUpdated, &receiver,
+        [&](TagInfomation info) {
+            received = info;
+            ++calls;
+        },
+        Qt::QueuedConnection);
     QVERIFY(front.setFile(path(QStringLiteral("apic-png.mp3"))));
     QCOMPARE(calls, 0);
     QTRY_COMPARE(calls, 1);
@@ -481,10 +524,14 @@ void tst_Tags::readsOnlyTheHeadOfAnAudioFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reader");
-    QTest::newRow("ID3") << "apic-png.mp3" << "id3";
-    QTest::newRow("FLAC") << "flac-tags.flac" << "flac";
-    QTest::newRow("Ogg Vorbis") << "vorbis.ogg" << "ogg";
-    QTest::newRow("Ogg Opus") << "opus.opus" << "ogg";
+    QTest::newRow("ID3") << "apic-png.mp3"
+                         << "id3";
+    QTest::newRow("FLAC") << "flac-tags.flac"
+                          << "flac";
+    QTest::newRow("Ogg Vorbis") << "vorbis.ogg"
+                                << "ogg";
+    QTest::newRow("Ogg Opus") << "opus.opus"
+                              << "ogg";
 }
 
 void tst_Tags::readsOnlyTheHeadOfAnAudioFile()

@@ -65,14 +65,14 @@ class tst_TagsTruncation : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void truncated_data();
     void truncated();
     void corrupted_data();
     void corrupted();
 
-private:
+  private:
     QTemporaryDir m_tmp;
 };
 
