@@ -30,6 +30,7 @@ private slots:
     void init();
     void cleanup();
 
+    void form();
     void transitions_data();
     void transitions();
     void selectOpensListWithoutPickingInIt();
@@ -63,6 +64,55 @@ void tst_MainWindow::cleanup()
 {
     delete fx;
     fx = nullptr;
+}
+
+void tst_MainWindow::form()
+{
+    MainWindow *w = fx->window.get();
+    QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(w->windowTitle(), QStringLiteral("MainWindow"));
+
+    struct Item {
+        const char *name;
+        const char *cls;
+        QRect geometry;
+    };
+    const QRect page(0, 0, 320, 240);
+    // bottom to top
+    const Item items[] = {
+        {"lb_MainKestra", "QLabel", page},        {"wg_USB", "mp3_lcd", page},
+        {"wg_IR", "IRForm", page},                {"wg_AOE", "AOEForm", page},
+        {"wg_Setting", "SetupForm", page},        {"wg_Menu", "MenuForm", page},
+        {"wg_NetBGM", "NetbgmForm", page},        {"wg_IRList", "RadioListForm", page},
+        {"lbl_background_alpha", "QLabel", page}, {"lb_sysup", "QLabel", QRect(30, 50, 246, 24)},
+        {"lb_sysup_msg", "QLabel", QRect(30, 102, 260, 20)}, {"lb_sysup_bot", "QLabel", QRect(25, 150, 269, 26)},
+    };
+    QStringList stack;
+    for (QObject *o : fx->widget("centralWidget")->children())
+        if (o->isWidgetType())
+            stack << o->objectName();
+    QStringList expected;
+    for (const Item &it : items) {
+        expected << QLatin1String(it.name);
+        QWidget *wdg = fx->widget(it.name);
+        QVERIFY2(wdg, it.name);
+        QCOMPARE(wdg->metaObject()->className(), it.cls);
+        QCOMPARE(wdg->geometry(), it.geometry);
+    }
+    QCOMPARE(stack, expected);
+
+    // only the logo shows after construction
+    QCOMPARE(fx->visibleScreen(), QStringLiteral("logo"));
+    QVERIFY(!fx->widget("lb_MainKestra")->isHidden());
+    QVERIFY(!fx->widget<QLabel>("lb_MainKestra")->pixmap(Qt::ReturnByValue).isNull());
+
+    QLabel *msg = fx->widget<QLabel>("lb_sysup_msg");
+    QCOMPARE(msg->font().family(), QStringLiteral("Unifont"));
+    QCOMPARE(msg->font().pointSize(), 14);
+    QCOMPARE(msg->font().weight(), int(QFont::Normal));
+    QCOMPARE(msg->alignment(), Qt::AlignCenter);
+    QCOMPARE(fx->widget("lbl_background_alpha")->styleSheet(),
+             QStringLiteral("background-color: rgba(45, 45, 45, 200);"));
 }
 
 void tst_MainWindow::transitions_data()
