@@ -590,7 +590,7 @@ void drawSpecialStates()
             glyphFolder(p, QRectF(badge.center().x() - w / 2, badge.top(), w, badge.height()), kCyan);
         } else {
             const QString label = it.range == One ? QStringLiteral("1") : QStringLiteral("ALL");
-            text(p, badge.adjusted(-2, -1, 2, 1), label, font(it.range == One ? 10 : 8, QFont::Black), kCyan);
+            text(p, badge.adjusted(-2, -1, 2, 1), label, font(it.range == One ? 11 : 8, QFont::Black), kCyan);
         }
         p.end();
         save(QStringLiteral("Tessera/image/special_state/") + QLatin1String(it.file), img);
@@ -860,8 +860,9 @@ int main(int argc, char **argv)
     drawSysInfo();
     drawSourceMark(QStringLiteral("usb.png"), QStringLiteral("USB"),
                    [](QPainter &p, const QRectF &r) { glyphUsb(p, r, kCyan); });
+    // at 16 pixels the network nodes blur; the speaker alone reads better
     drawSourceMark(QStringLiteral("AOE.png"), QStringLiteral("AoE"),
-                   [](QPainter &p, const QRectF &r) { glyphNetAudio(p, r, kCyan); });
+                   [](QPainter &p, const QRectF &r) { glyphSpeaker(p, r, kCyan, 2); });
     drawSourceMark(QStringLiteral("IRADIO.png"), QStringLiteral("RADIO"),
                    [](QPainter &p, const QRectF &r) { glyphRadio(p, r, kCyan); });
     drawSocketTag(QStringLiteral("front_usb.png"), QStringLiteral("FRONT"));
