@@ -18,6 +18,8 @@ PACKAGES=(
   sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
   # the station picker page
   lighttpd chromium
+  # benchmark peers
+  snapserver snapclient libtag1-dev
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
 )
