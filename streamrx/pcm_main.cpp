@@ -1,0 +1,376 @@
+// Start-up: options, run-state flags, thread set-up, the order in which the
+// parts are brought up, and the settings table.
+#include "pcm_main.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <climits>
+#include <libgen.h>
+#include <unistd.h>
+
+#include "pcm_extOrder.h"
+#include "pcm_log.h"
+#include "pcm_mp3dec.h"
+#include "pcm_playfunc.h"
+#include "pcm_queue.h"
+#include "pcm_stack.h"
+#include "pcm_string.h"
+
+VarFlag gtVarFlag;
+CastInfo gtCastInfo = {CAST_UNICAST, 1};
+ExtPortList gtExtPortList;
+pthread_attr_t gThreadAttr;
+pthread_t gRecvThread;
+pthread_t gExtOrderThread;
+pthread_t gDecodeThread;
+
+namespace {
+
+const char *const kUsage =
+    "Usage : %1$s [-f config file] [-c] [-l log level]\n"
+    "\t-f : config file path.                  ex) %1$s -f %1$s.xml\n"
+    "\t-c : log message change to cvs          ex) %1$s -c\n"
+    "\t-l : change log level.                  ex) %1$s -l (dump, verbose, info, warn, error, system, comm, slient)\n";
+const char *const kRule = "-------------------------------\n";
+
+int InitThreadAttr()
+{
+    LOG_INFO("Client - Initial thread attribute called... \n");
+    int err = pthread_attr_init(&gThreadAttr);
+    if (err != 0) {
+        LOG_ERROR("Client - Initial thread attribute failed : [%02d] %s\n", err, strerror(err));
+        return -1;
+    }
+    LOG_INFO("Client - Set thread detach attribute called ... \n");
+    err = pthread_attr_setdetachstate(&gThreadAttr, PTHREAD_CREATE_DETACHED);
+    if (err != 0) {
+        LOG_ERROR("Client - Set thread detach attribute failed : [%02d] %s\n", err, strerror(err));
+        return -1;
+    }
+    size_t stackSize = 0;
+    err = pthread_attr_getstacksize(&gThreadAttr, &stackSize);
+    if (err != 0) {
+        LOG_ERROR("Client - Get thread stack size failed : [%02d] %s\n", err, strerror(err));
+        return -1;
+    }
+    LOG_INFO("Client - Current thread stack size : [%d] kbytes\n", static_cast<int>(stackSize / 1024));
+    stackSize /= 10;
+    if (stackSize < static_cast<size_t>(PTHREAD_STACK_MIN))
+        stackSize = PTHREAD_STACK_MIN;
+    err = pthread_attr_setstacksize(&gThreadAttr, stackSize);
+    if (err != 0) {
+        LOG_ERROR("Client - Set thread stack size failed : [%02d] %s\n", err, strerror(err));
+        return -1;
+    }
+    LOG_INFO("Client - Resized thread stack size : [%d] kbytes\n", static_cast<int>(stackSize / 1024));
+    return 0;
+}
+
+// The stopped flag is cleared before the thread exists, so a thread that
+// fails at once can still claim its own end (ClaimOwnEnd).
+int StartThread(pthread_t *thread, void *(*body)(void *), std::atomic<uint8_t> &stoppedFlag)
+{
+    stoppedFlag = 0;
+    int err = pthread_create(thread, &gThreadAttr, body, nullptr);
+    if (err != 0)
+        stoppedFlag = 1;
+    return err;
+}
+
+int StartMp3Threads()
+{
+    LOG_INFO("Client - Initialize MP3 queue & parameter... \n");
+    int mp3Rate = GetEncodeSampleRate();
+    int unit = mp3Rate > 0 ? GetEncodeBitRate() * 144000 / mp3Rate - 1 : 0;
+    int scale = 0;
+    if (GetXmlInt("/config/client/buf_size", &scale) != 0 || InitQueueInfo(&gtMp3Queue) != 0) {
+        LOG_ERROR("Client - Initialize Mp3 queue error...\n");
+        return -1;
+    }
+    gtMp3Queue.SetQueueSize(&gtMp3Queue, unit);
+    gtMp3Queue.SetQueueScale(&gtMp3Queue, scale);
+    if (gtMp3Queue.SetQueueInfo(&gtMp3Queue) != 0) {
+        LOG_ERROR("Client - Initialize Mp3 queue error...\n");
+        return -1;
+    }
+    LOG_INFO("Client - Initialize Mp3 queue success...\n");
+    LOG_INFO("Client - ProcRecvMp3Data() thread called... \n");
+    gRecvThreadDone = 0;
+    int err = StartThread(&gRecvThread, ProcRecvMp3Data, gtVarFlag.recvStopped);
+    if (err != 0) {
+        LOG_ERROR("ProcRecvMp3Data() thread failed : [%02d]\n", err);
+        return -1;
+    }
+    LOG_INFO("Client - ProcMp3Decode() thread called... \n");
+    gDecodeThreadDone = 0;
+    err = StartThread(&gDecodeThread, ProcMp3Decode, gtVarFlag.decodeStopped);
+    if (err != 0) {
+        LOG_ERROR("ProcMp3Deocde() thread failed : [%02d]\n", err);
+        return -1;
+    }
+    gPlayDivisor = 2;
+    return 0;
+}
+
+int StartWorkers()
+{
+    LOG_INFO("Client - ProcExtOrder() thread called... \n");
+    int err = StartThread(&gExtOrderThread, ProcExtOrder, gtVarFlag.extOrderStopped);
+    if (err != 0) {
+        LOG_ERROR("ProcExtOrder() thread failed : [%02d] %s\n", err, strerror(err));
+        return -1;
+    }
+    if (GetEncodeMode())
+        return StartMp3Threads();
+    LOG_INFO("Client - ProcRecvPcmData() thread called... \n");
+    gRecvThreadDone = 0;
+    err = StartThread(&gRecvThread, ProcRecvPcmData, gtVarFlag.recvStopped);
+    if (err != 0) {
+        LOG_ERROR("ProcRecvPcmData() thread failed : [%02d]\n", err);
+        return -1;
+    }
+    return 0;
+}
+
+// Steps 5 to 10 of start-up: connection, handshake, device and stack.
+int ConnectAndPrepare()
+{
+    LOG_INFO("Client - Init socket server list... \n");
+    if (SetServerList() != 0)
+        return -1;
+    LOG_INFO("Client - Init socket && connection to server... \n");
+    gSockFd = InitSocket();
+    if (gSockFd < 0) {
+        SendStatInfo(STAT_CONNECT_FAILED);
+        return -1;
+    }
+    gtVarFlag.connected = 1;
+    LOG_INFO("Client - Send hostname to server... \n");
+    if (InitSocketOption() != 0)
+        return -1;
+    LOG_INFO("Client - Recv play information from server... \n");
+    if (RecvPlayInfo() != 0)
+        return -1;
+    if (SetPcmHandle() != 0)
+        return -1;
+    gtVarFlag.pcmReset = 0;
+    if (InitStack() != 0) {
+        LOG_ERROR("Client - InitStack() failed... \n");
+        return -1;
+    }
+    return 0;
+}
+
+int StartPlayback()
+{
+    if (ConnectAndPrepare() != 0 || StartWorkers() != 0)
+        return -1;
+    PrintClientInfo();
+    SendStatInfo(STAT_PLAYING);
+    gFeedNullData = static_cast<unsigned char *>(calloc(2, GetSlotSize()));
+    if (gFeedNullData == nullptr) {
+        LOG_ERROR("malloc() feedNullData failed : [%02d]\n", errno);
+        return -1;
+    }
+    SendToWebBlock(WEB_ALIVE);
+    SendToWebBlock(WEB_PLAY_INFO);
+    gPlayVolume = GetPlayVolume();
+    return GetStreamrx();
+}
+
+} // namespace
+
+void InitGlobalFlag()
+{
+    gtVarFlag.recvStopped = 1;
+    gtVarFlag.decodeStopped = 1;
+    gtVarFlag.extOrderStopped = 1;
+    gtVarFlag.term = 0;
+    gtVarFlag.rateChanged = 0;
+    gtVarFlag.pcmReset = 0;
+    gtVarFlag.connected = 0;
+    gtVarFlag.mp3Mode = 0;
+    gtVarFlag.closed = 0;
+    InitExtPortList();
+}
+
+int GetFlagTerm()
+{
+    return gtVarFlag.term;
+}
+
+void SetFlagTerm()
+{
+    gtVarFlag.term = 1;
+}
+
+int GetFlagExtOrder()
+{
+    return gtVarFlag.extOrderStopped;
+}
+
+void SetFlagExtOrder()
+{
+    gtVarFlag.extOrderStopped = 1;
+}
+
+int GetEncodeMode()
+{
+    return gtVarFlag.mp3Mode;
+}
+
+void SetCastMode()
+{
+    char protocol[XML_VALUE_SIZE];
+    char type[XML_VALUE_SIZE];
+    gtCastInfo = {CAST_UNICAST, 1};
+    if (GetXmlNode("/config/client/protocol", protocol) != 0) {
+        LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", "/config/client/protocol");
+        return;
+    }
+    if (GetXmlNode("/config/client/type", type) != 0) {
+        LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", "/config/client/type");
+        return;
+    }
+    if (strcmp(type, "multicast") == 0 && strcmp(protocol, "tcp") == 0)
+        gtCastInfo = {CAST_MULTICAST, 2};
+}
+
+int GetCastType()
+{
+    return gtCastInfo.castType;
+}
+
+int InitArgOption(int argc, char **argv)
+{
+    char nameBuf[256];
+    snprintf(nameBuf, sizeof(nameBuf), "%s", argc > 0 ? argv[0] : "streamrx");
+    const char *name = basename(nameBuf);
+    bool optionsSeen = argc <= 1;
+    bool haveConfig = false;
+    bool haveLevel = false;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "cf:l:")) != -1) {
+        switch (opt) {
+        case 'f':
+            if (SetConfigPath(optarg) != 0)
+                return -1;
+            haveConfig = true;
+            optionsSeen = true;
+            break;
+        case 'l':
+            writeLog.setLevel(&writeLog, optarg);
+            LOG_INFO("Server - Current Log level : [%s]\n", optarg);
+            haveLevel = true;
+            optionsSeen = true;
+            break;
+        case 'c':
+            optionsSeen = true;
+            break;
+        default:
+            fprintf(stderr, kUsage, name);
+            return -1;
+        }
+    }
+    if (!optionsSeen) {
+        fprintf(stderr, kUsage, name);
+        return -1;
+    }
+    if (!haveConfig && SetConfigPath(nullptr) != 0)
+        return -1;
+    SetCastMode();
+    if (haveLevel)
+        return 0;
+    char level[XML_VALUE_SIZE];
+    if (GetXmlNode("/config/client/log/level", level) != 0) {
+        LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", "/config/client/log/level");
+        return -1;
+    }
+    writeLog.setLevel(&writeLog, level);
+    LOG_INFO("Server - Log level [%s]\n", level);
+    return 0;
+}
+
+void GetParameterInfo(const char *label, const char *key, const char *unit)
+{
+    char value[XML_VALUE_SIZE];
+    if (GetXmlNode(key, value) != 0) {
+        LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", key);
+        ExitProcess(-1);
+    }
+    LOG_INFO("%-17s = %s %s\n", label, value, unit != nullptr ? unit : "");
+}
+
+void PrintClientInfo()
+{
+    char now[TIME_TEXT_SIZE];
+    GetTime(now);
+    if (system("clear") != 0) {
+        // No terminal to clear (a service or a test): the table follows anyway.
+    }
+    LOG_INFO("[Client information]\n");
+    LOG_INFO(kRule);
+    LOG_INFO("- %s \n", now);
+    LOG_INFO(kRule);
+    LOG_INFO("%-17s = %s\n", "DEVICE_NAME", "default");
+    LOG_INFO("%-17s = %s\n", "ENCODE_MODE", GetEncodeMode() ? "MP3" : "PCM");
+    bool multicast = GetCastType() == CAST_MULTICAST;
+    LOG_INFO("%-17s = %s\n", "CAST_MODE", multicast ? "MULTI-CAST (UDP)" : "UNI-CAST (TCP)");
+    if (multicast) {
+        char group[XML_VALUE_SIZE];
+        char port[XML_VALUE_SIZE];
+        if (GetXmlNode("/config/client/mcast_ip", group) != 0) {
+            LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", "/config/client/mcast_ip");
+            ExitProcess(-1);
+        }
+        LOG_INFO("%-17s = %s\n", "MCAST_IPADDR", group);
+        LOG_INFO(kRule);
+        if (GetXmlNode("/config/client/mcast_port", port) != 0) {
+            LOG_ERROR("GetXmlNode() failed : parameter[%s]\n", "/config/client/mcast_port");
+            ExitProcess(-1);
+        }
+        LOG_INFO("%-17s = %s\n", "MCAST_PORT", port);
+    } else {
+        GetParameterInfo("SERVER_IPADDR", "/config/client/ip", "");
+        GetParameterInfo("SERVER_PORT", "/config/client/port", "");
+    }
+    LOG_INFO(kRule);
+    LOG_INFO("%-17s = %d hz\n", "RATE", GetRate());
+    LOG_INFO("%-17s = %d ch\n", "CHANNELS", GetChannels());
+    if (GetEncodeMode()) {
+        LOG_INFO("%-17s = %d hz\n", "MP3_SAMPLE_RATE", GetEncodeSampleRate());
+        LOG_INFO("%-17s = %d bps\n", "BIT_RATE", GetEncodeBitRate());
+    }
+    LOG_INFO(kRule);
+    GetParameterInfo("MBYTE_SCALE", "/config/client/buf_size", "mega byte");
+    GetParameterInfo("BUFFER_TIME(Sec)", "/config/client/buf_rate", "Seconds");
+    GetParameterInfo("BUFFER_TIME(Msec)", "/config/client/buf_rate_ms", "Milli seconds");
+    LOG_INFO("%-17s = %d byte\n", "CHUNK_SIZE", GetChunkSize());
+    LOG_INFO(kRule);
+}
+
+int StreamrxMain(int argc, char **argv)
+{
+    InitWriteLog(&writeLog, "streamrx");
+    InitWriteLog(&writeWebLog, "system");
+    LOG_INFO("Client - InitLogMsg() called... \n");
+    LOG_INFO("Client - InitArgOption() called... \n");
+    if (InitArgOption(argc, argv) != 0)
+        return -1;
+    InitGlobalFlag();
+    if (InitSignal() != 0 || InitThreadAttr() != 0 || StartPlayback() != 0) {
+        CloseProcess();
+        return 0;
+    }
+    PlaybackLoop();
+    MarkMainIdle();
+    CloseProcess();
+    while (!gtVarFlag.closed)
+        usleep(1000);
+    LOG_INFO("End of main function...\n");
+    return 0;
+}

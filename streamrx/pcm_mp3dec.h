@@ -1,0 +1,18 @@
+// MP3 decode thread: chunk queue in, play-out stack slots out.
+#ifndef PCM_MP3DEC_H
+#define PCM_MP3DEC_H
+
+#include "pcm_queue.h"
+
+#include <atomic>
+
+// 1 while no decode thread runs; the thread sets it when it ends (also when
+// cancelled), main clears it before starting the thread.
+extern std::atomic<int> gDecodeThreadDone;
+
+void *ProcMp3Decode(void *arg);
+// Frees the decoder memory; later calls do nothing.
+void FreeMp3Decode();
+ChunkQueue *GetMp3QueuePtr();
+
+#endif

@@ -1,0 +1,146 @@
+// Connection to the streaming server, the wire messages, the receive
+// threads, and the sound output with volume and level.
+#ifndef PCM_PLAYFUNC_H
+#define PCM_PLAYFUNC_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <alsa/asoundlib.h>
+
+// ---- wire messages (little-endian) -----------------------------------
+
+enum {
+    PLAY_INFO_SIZE = 24,
+    ENC_INFO_SIZE = 12,
+    CHUNK_HEADER_SIZE = 64,
+    HOSTNAME_MSG_SIZE = 256,
+    HOSTNAME_HALF_SIZE = 128,
+    MAX_BODY_LENGTH = 32767,  // the CRC length is a signed 16-bit count
+};
+
+enum { CTRL_HEARTBEAT = 0x00, CTRL_READY = 0x01 };
+
+// Play information, unicast:
+//  0 rate | 4 channels | 8 chunkSize (0: MP3, EncInfo follows)
+// 12 reconnectDelay (x 50 us) | 16 bufferTime us | 20 periodTime us
+struct PlayInfo {
+    int32_t rate;
+    int32_t channels;
+    int32_t chunkSize;
+    int32_t reconnectDelay;
+    int32_t bufferTime;
+    int32_t periodTime;
+};
+
+// Encode information: 0 mp3ChunkSize | 4 bitRate (int16) | 6 -- | 8 sampleRate
+struct EncInfo {
+    int32_t mp3ChunkSize;
+    int16_t bitRate;
+    int32_t sampleRate;
+};
+
+// Chunk header, 64 bytes:
+//  0 --        | 4 rate       | 8 channels (i16) | 10 bodyLength (i16)
+// 12 crc (u16) | 14 encode (i16, 1 = MP3) | 16 mp3SampleRate
+// 20 mp3BitRate (i16) | 22 mp3ChunkSize (i16) | 24 bufferTime
+// 28 periodTime | 32..63 --
+struct ChunkHeader {
+    int32_t rate;
+    int16_t channels;
+    int16_t bodyLength;
+    uint16_t crc;
+    int16_t encode;
+    int32_t mp3SampleRate;
+    int16_t mp3BitRate;
+    int16_t mp3ChunkSize;
+    int32_t bufferTime;
+    int32_t periodTime;
+};
+
+void ReadPlayInfo(const unsigned char *in, PlayInfo *out);
+void WritePlayInfo(const PlayInfo &in, unsigned char *out);
+void ReadEncInfo(const unsigned char *in, EncInfo *out);
+void WriteEncInfo(const EncInfo &in, unsigned char *out);
+void ReadChunkHeader(const unsigned char *in, ChunkHeader *out);
+void WriteChunkHeader(const ChunkHeader &in, unsigned char *out);
+
+// ---- server list and connection -------------------------------------
+
+struct ServerEntry {
+    char ip[20];
+    int32_t port;
+    uint8_t alive;  // 0: refused since the last successful connection
+};
+
+struct ConnInfo {
+    char ip[20];
+    int32_t port;
+};
+
+struct ClientParams {
+    int32_t serverCount;
+};
+
+extern ServerEntry *gtServerList;
+extern ClientParams gtClientParams;
+extern ConnInfo gtCurrentConnInfo;
+extern char gIpAddr[128];
+extern int gSockFd;
+extern PlayInfo gtPlayInfo;
+extern EncInfo gtEncInfo;
+extern int gStartMode;  // -1, then 0 PCM / 1 MP3 for the whole run
+
+int SetServerList();
+void FreeServerList();
+int InitSocket();
+int InitSocketOption();
+int SendHostName();
+int RecvPlayInfo();
+int ReconnSocket();
+void CloseSocket();
+
+int GetRate();
+int GetChannels();
+int GetChunkSize();
+int GetEncodeBitRate();
+int GetEncodeSampleRate();
+void GetCurrentConnInfo(ConnInfo *out);
+
+// Checks play information taken from the network before anything is sized
+// from it; logs and returns -1 when it cannot be played.
+int CheckPlayInfo(const PlayInfo &info, int mp3Mode);
+
+// Writes "<rate> Hz" to $UNIT_ROOT/tmp/sampleRate. 0 or -1.
+int WriteSampleRateFile(int rate);
+
+// ---- receive threads -------------------------------------------------
+
+extern unsigned char *gRecvBodyData;
+extern std::atomic<int> gRecvThreadDone;  // set when the receive thread has ended
+
+void *ProcRecvPcmData(void *arg);
+void *ProcRecvMp3Data(void *arg);
+
+// ---- sound output ----------------------------------------------------
+
+extern snd_pcm_t *playbackHandle;
+extern std::atomic<unsigned char *> gFeedPcmData;
+extern unsigned char *gFeedNullData;
+extern std::atomic<int> gPlayVolume;
+extern int gPlayDivisor;  // 1 for PCM, 2 for MP3
+
+int SetPcmHandle();
+int RecoverAlsaHandle(snd_pcm_t *handle, int error);
+int GetPlayVolume();
+void SetClientVolume(int volume);
+int GetLevelValue();
+// Level 0..9 of one sample value.
+int LevelOfSample(int sample);
+// Scales count samples by volume percent, saturating at the 16-bit limits.
+void ScaleVolume(unsigned char *samples, int count, int volume);
+// Playback loop of the main thread; returns when term is set.
+void PlaybackLoop();
+
+#endif

@@ -1,0 +1,280 @@
+// Receive threads: chunk headers and bodies from the server, CRC check, and
+// hand-off to the play-out stack (PCM) or the chunk queue (MP3).
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "pcm_crc.h"
+#include "pcm_log.h"
+#include "pcm_main.h"
+#include "pcm_playfunc.h"
+#include "pcm_queue.h"
+#include "pcm_stack.h"
+
+unsigned char *gRecvBodyData = nullptr;
+std::atomic<int> gRecvThreadDone{1};
+
+namespace {
+
+const int kHeaderReadSize = 4096;
+const int kCrcErrorLimit = 20;
+const int kHeartbeatLimit = 2;
+
+enum { kGoOn = 0, kReconnect = -1 };
+
+struct RecvContext {
+    bool mp3;
+    const char *tag;       // "Pcm" or "Mp3" inside function names of messages
+    const char *bodyName;  // "PCM" or "MP3"
+    const char *proc;      // thread name in messages
+    int crcErrors;         // consecutive bad bodies
+    int retries;           // heartbeat requests since the last good header or body
+    ChunkHeader header;
+    int bodyLength;
+};
+
+void MarkDone(void *)
+{
+    gRecvThreadDone = 1;
+}
+
+int SendControl(unsigned char byte)
+{
+    return send(gSockFd, &byte, 1, MSG_NOSIGNAL) == 1 ? 0 : -1;
+}
+
+// Waits up to 2 s; the set and the time-out are rebuilt for every wait.
+int WaitData()
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(gSockFd, &set);
+    struct timeval tv = {2, 0};
+    return select(gSockFd + 1, &set, nullptr, nullptr, &tv);
+}
+
+[[noreturn]] void StopProcess()
+{
+    if (!ClaimOwnEnd(gtVarFlag.recvStopped))
+        AwaitCancel();
+    CloseProcess();
+    pthread_exit(nullptr);
+}
+
+// Unicast wait with heartbeat requests after each silent 2 s.
+int WaitUnicast(RecvContext &ctx, const char *part, const char *requestFailFmt)
+{
+    for (;;) {
+        int ready = WaitData();
+        if (ready < 0) {
+            LOG_ERROR("Client - select() Recv%sUnicast() %s failed : [%02d] %s\n", ctx.tag, part, errno,
+                      strerror(errno));
+            return kReconnect;
+        }
+        if (ready > 0)
+            return kGoOn;
+        LOG_ERROR("Client - select() Recv%sUnicast() %s not response server..\n", ctx.tag, part);
+        if (ctx.retries > kHeartbeatLimit)
+            return kReconnect;
+        ++ctx.retries;
+        if (SendControl(CTRL_HEARTBEAT) != 0) {
+            LOG_ERROR(requestFailFmt, errno, strerror(errno));
+            return kReconnect;
+        }
+    }
+}
+
+int WaitMulticast(RecvContext &ctx, const char *part)
+{
+    int ready = WaitData();
+    if (ready < 0) {
+        LOG_ERROR("Client - select() Recv%sMulticast() %s failed : [%02d] %s\n", ctx.tag, part, errno,
+                  strerror(errno));
+        return kReconnect;
+    }
+    if (ready == 0) {
+        LOG_ERROR("Client - select() Recv%sMulticast() %s not response server..\n", ctx.tag, part);
+        return kReconnect;
+    }
+    return kGoOn;
+}
+
+// Reads one header: a single receive that must give exactly 64 bytes.
+int RecvHeader(RecvContext &ctx, bool unicast)
+{
+    unsigned char raw[kHeaderReadSize];
+    ssize_t n = recv(gSockFd, raw, sizeof(raw), 0);
+    if (n <= 0) {
+        int err = n < 0 ? errno : ECONNRESET;
+        if (unicast && err == EAGAIN)
+            LOG_ERROR("Client - Recv%sUnicast() header not received..\n", ctx.tag);
+        else
+            LOG_ERROR("Client - Recv head information failed : [%02d] %s\n", err, strerror(err));
+        return kReconnect;
+    }
+    if (n != CHUNK_HEADER_SIZE) {
+        LOG_ERROR("Client - Recv head information invalid length : [%d/%d]\n", static_cast<int>(n), CHUNK_HEADER_SIZE);
+        return kReconnect;
+    }
+    ReadChunkHeader(raw, &ctx.header);
+    return kGoOn;
+}
+
+// Sizes the body: the play information's chunk size for PCM, the header's
+// length for MP3 (a fresh buffer per chunk).
+int PrepareBody(RecvContext &ctx)
+{
+    if (!ctx.mp3) {
+        ctx.bodyLength = GetSlotSize();
+        return kGoOn;
+    }
+    ctx.bodyLength = ctx.header.bodyLength;
+    if (ctx.bodyLength <= 0) {
+        LOG_ERROR("Client - Recv head information invalid body length : [%d]\n", ctx.bodyLength);
+        return kReconnect;
+    }
+    free(gRecvBodyData);
+    gRecvBodyData = static_cast<unsigned char *>(malloc(ctx.bodyLength));
+    if (gRecvBodyData == nullptr) {
+        LOG_ERROR("Client - MP3 malloc body data failed : [%02d] %s\n", errno, strerror(errno));
+        return kReconnect;
+    }
+    return kGoOn;
+}
+
+int CheckCrc(RecvContext &ctx)
+{
+    uint16_t crc = GetCrcValue(gRecvBodyData, static_cast<int16_t>(ctx.bodyLength));
+    if (crc == ctx.header.crc) {
+        if (ctx.mp3)
+            gtMp3Queue.SetQueue(&gtMp3Queue, gRecvBodyData, ctx.bodyLength);
+        else
+            SetQueueInStack(gRecvBodyData);
+        ctx.crcErrors = 0;
+        return kGoOn;
+    }
+    LOG_ERROR("Client - [%d] %s body data CRC error found.. recv/send - [%d]/[%d]\n", ctx.crcErrors, ctx.bodyName,
+              crc, ctx.header.crc);
+    return ctx.crcErrors++ >= kCrcErrorLimit ? kReconnect : kGoOn;
+}
+
+int UnicastChunk(RecvContext &ctx)
+{
+    if (gtVarFlag.term)
+        return kReconnect;
+    if (WaitUnicast(ctx, "header", "Client - Send head heart beat request failed : [%02d] %s\n") != kGoOn ||
+        RecvHeader(ctx, true) != kGoOn)
+        return kReconnect;
+    ctx.retries = 0;
+    if (SendControl(CTRL_READY) != 0) {
+        LOG_ERROR("Client - Send head heart beat failed : [%02d] %s\n", errno, strerror(errno));
+        return kReconnect;
+    }
+    if (PrepareBody(ctx) != kGoOn ||
+        WaitUnicast(ctx, "body", "Client - Send body heart beat request failed : [%02d] %s\n") != kGoOn)
+        return kReconnect;
+    ssize_t n = recv(gSockFd, gRecvBodyData, ctx.bodyLength, MSG_WAITALL);
+    if (n <= 0) {
+        int err = n < 0 ? errno : ECONNRESET;
+        if (err == EAGAIN)
+            LOG_ERROR("Client - Recv%sUnicast() body not received..\n", ctx.tag);
+        else
+            LOG_ERROR("Client - Recv body data failed : [%02d] %s\n", err, strerror(err));
+        return kReconnect;
+    }
+    if (n != ctx.bodyLength) {
+        LOG_ERROR("Client - Recv body information invalid length : [%d/%d]\n", static_cast<int>(n), ctx.bodyLength);
+        return kReconnect;
+    }
+    ctx.retries = 0;
+    if (SendControl(CTRL_READY) != 0) {
+        LOG_ERROR("Client - Send body heart beat failed : [%02d] %s\n", errno, strerror(errno));
+        return kReconnect;
+    }
+    return CheckCrc(ctx);
+}
+
+int MulticastChunk(RecvContext &ctx)
+{
+    if (gtVarFlag.term)
+        return kReconnect;
+    if (WaitMulticast(ctx, "header") != kGoOn || RecvHeader(ctx, false) != kGoOn || PrepareBody(ctx) != kGoOn ||
+        WaitMulticast(ctx, "body") != kGoOn)
+        return kReconnect;
+    if (recv(gSockFd, gRecvBodyData, ctx.bodyLength, 0) < 0) {
+        LOG_ERROR("Client - Recv body data failed : [%02d] %s\n", errno, strerror(errno));
+        return kReconnect;
+    }
+    return CheckCrc(ctx);
+}
+
+// Runs one connection until it must be replaced.
+void ReceiveUntilLost(RecvContext &ctx)
+{
+    if (GetCastType() == CAST_UNICAST) {
+        if (SendControl(CTRL_READY) != 0) {
+            LOG_ERROR("Client - %s send RecvPlayInfo() heart beat failed : [%02d] %s\n", ctx.proc, errno,
+                      strerror(errno));
+            StopProcess();
+        }
+        while (UnicastChunk(ctx) == kGoOn) {
+        }
+    } else {
+        while (MulticastChunk(ctx) == kGoOn) {
+        }
+    }
+}
+
+void RunReceiver(RecvContext &ctx)
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    if (!ctx.mp3) {
+        gRecvBodyData = static_cast<unsigned char *>(malloc(GetSlotSize()));
+        if (gRecvBodyData == nullptr) {
+            LOG_ERROR("Client - PCM malloc body data failed : [%02d] %s\n", errno, strerror(errno));
+            StopProcess();
+        }
+    }
+    for (;;) {
+        ReceiveUntilLost(ctx);
+        // Shutdown has begun: wait here to be cancelled, never reconnect.
+        while (gtVarFlag.term)
+            usleep(10000);
+        LOG_INFO("Client - Disconnected by server.. \n");
+        LOG_INFO("         Find next server.. \n");
+        if (ReconnSocket() != 0) {
+            free(gRecvBodyData);
+            gRecvBodyData = nullptr;
+            StopProcess();
+        }
+        PrintClientInfo();
+    }
+}
+
+void *ReceiverThread(bool mp3)
+{
+    static RecvContext pcm = {false, "Pcm", "PCM", "ProcRecvPcmData()", 0, 0, {}, 0};
+    // The MP3 error count survives reconnections like the thread itself.
+    static RecvContext mp3ctx = {true, "Mp3", "MP3", "ProcRecvMp3Data()", 0, 0, {}, 0};
+    RecvContext &ctx = mp3 ? mp3ctx : pcm;
+    pthread_cleanup_push(MarkDone, nullptr);
+    RunReceiver(ctx);
+    pthread_cleanup_pop(1);
+    return nullptr;
+}
+
+} // namespace
+
+void *ProcRecvPcmData(void *)
+{
+    return ReceiverThread(false);
+}
+
+void *ProcRecvMp3Data(void *)
+{
+    return ReceiverThread(true);
+}
