@@ -13,7 +13,9 @@ const char kSampleRateFile[] = "/tmp/sampleRate";
 const char kConnFile[] = "/opt/kestra/conf/aoe_conn.xml";
 } // namespace
 
-AOEForm::AOEForm(QWidget *parent) : QWidget(parent), ui(new Ui::AOEForm)
+AOEForm::AOEForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::AOEForm)
 {
     ui->setupUi(this);
     m_level = KESTRA_LEVEL_METER(ui);

@@ -8,7 +8,9 @@
 #include <QFont>
 #include <QXmlStreamReader>
 
-IRForm::IRForm(QWidget *parent) : QWidget(parent), ui(new Ui::IRForm)
+IRForm::IRForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::IRForm)
 {
     ui->setupUi(this);
     m_level = KESTRA_LEVEL_METER(ui);

@@ -2,9 +2,9 @@
 
 #include <QLabel>
 
-LevelMeter::LevelMeter(const std::array<QLabel *, kSegments> &off,
-                       const std::array<QLabel *, kSegments> &on)
-    : m_off(off), m_on(on)
+LevelMeter::LevelMeter(const std::array<QLabel *, kSegments> &off, const std::array<QLabel *, kSegments> &on)
+    : m_off(off)
+    , m_on(on)
 {
 }
 

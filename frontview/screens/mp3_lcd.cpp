@@ -20,7 +20,9 @@ QPixmap picture(const char *dir, const char *file)
 }
 } // namespace
 
-mp3_lcd::mp3_lcd(QWidget *parent) : QWidget(parent), ui(new Ui::mp3_lcd)
+mp3_lcd::mp3_lcd(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::mp3_lcd)
 {
     ui->setupUi(this);
     m_level = KESTRA_LEVEL_METER(ui);
@@ -46,8 +48,8 @@ void mp3_lcd::initLevel()
 void mp3_lcd::InitFont()
 {
     const QFont font(QStringLiteral("Unifont"), 12, QFont::Normal, false);
-    for (QWidget *w : Widgets{ui->lbl_album, ui->lbl_artist, ui->lbl_folder, ui->lbl_files,
-                       ui->lbl_title, ui->lbTime})
+    for (QWidget *w :
+         Widgets{ui->lbl_album, ui->lbl_artist, ui->lbl_folder, ui->lbl_files, ui->lbl_title, ui->lbTime})
         w->setFont(font);
 }
 
@@ -124,7 +126,7 @@ void mp3_lcd::showUSBFrontExited()
 void mp3_lcd::setTrackWidgetsVisible(bool visible)
 {
     for (QWidget *w : Widgets{ui->lbl_album, ui->lbl_artist, ui->lbl_folder, ui->lbl_files, ui->lb_folderImg,
-                       ui->lbl_image, ui->lbl_title, ui->lbShadow, ui->lbTime})
+                              ui->lbl_image, ui->lbl_title, ui->lbShadow, ui->lbTime})
         w->setVisible(visible);
 }
 
@@ -283,7 +285,6 @@ void mp3_lcd::AlbumArtImgOn(bool on)
 QPixmap mp3_lcd::CreateShadowImg(QPixmap pixmap)
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    const QImage scaled =
-        pixmap.scaled(100, 32, Qt::IgnoreAspectRatio, Qt::FastTransformation).toImage();
+    const QImage scaled = pixmap.scaled(100, 32, Qt::IgnoreAspectRatio, Qt::FastTransformation).toImage();
     return QPixmap::fromImage(scaled.mirrored(false, true));
 }

@@ -18,7 +18,9 @@ const char kUserFile[] = "/opt/kestra/conf/user_channels.xml";
 } // namespace
 
 RadioListForm::RadioListForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::RadioListForm), m_model(new QStandardItemModel)
+    : QWidget(parent)
+    , ui(new Ui::RadioListForm)
+    , m_model(new QStandardItemModel)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -131,8 +133,8 @@ QMap<QString, QString> RadioListForm::parseData(QXmlStreamReader &xml)
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("entry"))
             break;
-        if (token == QXmlStreamReader::StartElement
-            && (xml.name() == QLatin1String("title") || xml.name() == QLatin1String("url")))
+        if (token == QXmlStreamReader::StartElement &&
+            (xml.name() == QLatin1String("title") || xml.name() == QLatin1String("url")))
             addElementDataToMap(xml, station);
     }
     return station;

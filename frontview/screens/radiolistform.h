@@ -43,7 +43,7 @@ public:
     bool XMLwriteInfo();
 
     RADIOINFO radioInfo() const { return m_info; }
-    QList<QMap<QString, QString> > stations() const { return m_stations; }
+    QList<QMap<QString, QString>> stations() const { return m_stations; }
     int prefixCount() const { return m_prefixCount; }
     int currentRow() const;
 
@@ -62,7 +62,7 @@ private:
 
     Ui::RadioListForm *ui;
     QStandardItemModel *m_model;
-    QList<QMap<QString, QString> > m_stations;
+    QList<QMap<QString, QString>> m_stations;
     int m_prefixCount = 0;
     RADIOINFO m_info;
 };

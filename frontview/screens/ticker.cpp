@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QTimerEvent>
 
-Ticker::Ticker(QWidget *parent) : QWidget(parent) {}
+Ticker::Ticker(QWidget *parent)
+    : QWidget(parent)
+{
+}
 
 void Ticker::setText(const QString &text, bool run)
 {
@@ -63,8 +66,7 @@ void Ticker::paintEvent(QPaintEvent *)
     if (textWidth <= 0)
         return;
     QPainter painter(this);
-    painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     m_currentPage);
+    painter.drawText(QRect(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, m_currentPage);
 }
 
 void Ticker::timerEvent(QTimerEvent *event)

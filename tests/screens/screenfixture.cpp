@@ -8,7 +8,8 @@
 #include <QLabel>
 #include <QPixmap>
 
-UnitRoot::UnitRoot() : m_previous(qgetenv("UNIT_ROOT"))
+UnitRoot::UnitRoot()
+    : m_previous(qgetenv("UNIT_ROOT"))
 {
     if (!m_dir.isValid())
         qFatal("no temporary unit root: %s", qPrintable(m_dir.errorString()));
@@ -94,6 +95,6 @@ QImage bundlePicture(const QString &resource)
 
 bool sameColour(QRgb a, QRgb b, int tolerance)
 {
-    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
-        && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
+           qAbs(qBlue(a) - qBlue(b)) <= tolerance;
 }

@@ -10,8 +10,8 @@ const QString kConn = QStringLiteral("/opt/kestra/conf/aoe_conn.xml");
 
 QByteArray connFile(const QByteArray &address)
 {
-    return "<?xml version=\"1.0\"?>\n<config>\n  <server port=\"7000\"/>\n  <ip_addr>" + address
-        + "</ip_addr>\n</config>\n";
+    return "<?xml version=\"1.0\"?>\n<config>\n  <server port=\"7000\"/>\n  <ip_addr>" + address +
+           "</ip_addr>\n</config>\n";
 }
 } // namespace
 

@@ -11,8 +11,9 @@ const QString kRadio = QStringLiteral("/opt/kestra/conf/radio.xml");
 QByteArray radioFile(const QByteArray &url, const QByteArray &name)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n    <category>0</category>\n"
-           "    <channels>2</channels>\n    <url>" + url + "</url>\n    <name>" + name
-        + "</name>\n    <enable>yes</enable>\n    <prefix>kr</prefix>\n</config>\n";
+           "    <channels>2</channels>\n    <url>" +
+           url + "</url>\n    <name>" + name +
+           "</name>\n    <enable>yes</enable>\n    <prefix>kr</prefix>\n</config>\n";
 }
 } // namespace
 
@@ -72,14 +73,16 @@ void tst_IRForm::storedValues_data()
 
     QTest::newRow("empty name keeps the title") << radioFile("http://new.example", "") << "Old"
                                                 << "http://new.example";
-    QTest::newRow("blank url keeps the address") << radioFile("   ", "New") << "New" << "old://";
+    QTest::newRow("blank url keeps the address") << radioFile("   ", "New") << "New"
+                                                 << "old://";
     QTest::newRow("url after name is not read")
         << QByteArray("<config><name>New</name><url>http://late.example</url></config>") << "New"
         << "old://";
-    QTest::newRow("not xml") << QByteArray("garbage <<<") << "Old" << "old://";
+    QTest::newRow("not xml") << QByteArray("garbage <<<") << "Old"
+                             << "old://";
     QTest::newRow("end of entry ends the scan")
-        << QByteArray("<config><entry><url>http://a.example</url></entry><name>Late</name></config>")
-        << "Old" << "http://a.example";
+        << QByteArray("<config><entry><url>http://a.example</url></entry><name>Late</name></config>") << "Old"
+        << "http://a.example";
 }
 
 void tst_IRForm::storedValues()

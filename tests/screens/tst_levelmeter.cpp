@@ -45,7 +45,8 @@ void tst_LevelMeter::levels_data()
     QTest::addColumn<int>("second");
     QTest::addColumn<int>("lit");
 
-    for (const QString &screen : {QStringLiteral("player"), QStringLiteral("network"), QStringLiteral("radio")}) {
+    for (const QString &screen :
+         {QStringLiteral("player"), QStringLiteral("network"), QStringLiteral("radio")}) {
         const QByteArray s = screen.toLatin1();
         QTest::newRow((s + ": 0 after 8").constData()) << screen << 8 << 0 << 0;
         QTest::newRow((s + ": 3 after 7").constData()) << screen << 7 << 3 << 3;

@@ -46,8 +46,8 @@ void tst_Player::playState_data()
     row("next while paused", {"pause_action", "next_action"}, mp3_lcd::Paused, "next.png");
     row("next while paused then toggle", {"pause_action", "next_action", "PlayPause_action"},
         mp3_lcd::Playing, "play.png");
-    row("prev while playing then toggle", {"play_action", "prev_action", "PlayPause_action"},
-        mp3_lcd::Paused, "pause.png");
+    row("prev while playing then toggle", {"play_action", "prev_action", "PlayPause_action"}, mp3_lcd::Paused,
+        "pause.png");
 }
 
 void tst_Player::playState()
@@ -60,7 +60,8 @@ void tst_Player::playState()
     for (const QString &action : actions)
         QVERIFY(QMetaObject::invokeMethod(&screen, action.toLatin1().constData()));
     QCOMPARE(screen.playState(), state);
-    QCOMPARE(labelPicture(child<QLabel>(&screen, "lbI_PlayState")), playPicture(picture.toLatin1().constData()));
+    QCOMPARE(labelPicture(child<QLabel>(&screen, "lbI_PlayState")),
+             playPicture(picture.toLatin1().constData()));
 }
 
 // Top half red, bottom half blue: the reflection must be the other way round.

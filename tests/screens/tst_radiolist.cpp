@@ -17,10 +17,11 @@ QString presetFile(const QString &prefix)
 
 QByteArray radioFile(int category, int channel, const QByteArray &prefix = "kr")
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n    <category>"
-        + QByteArray::number(category) + "</category>\n    <channels>" + QByteArray::number(channel)
-        + "</channels>\n    <url>http://old.example</url>\n    <name>Old</name>\n"
-          "    <enable>no</enable>\n    <prefix>" + prefix + "</prefix>\n</config>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n    <category>" +
+           QByteArray::number(category) + "</category>\n    <channels>" + QByteArray::number(channel) +
+           "</channels>\n    <url>http://old.example</url>\n    <name>Old</name>\n"
+           "    <enable>no</enable>\n    <prefix>" +
+           prefix + "</prefix>\n</config>\n";
 }
 
 QByteArray entry(const QByteArray &title, const QByteArray &url)
@@ -169,16 +170,15 @@ void tst_RadioList::pickingWritesRadioXml()
 
     form.select_action();
     QCOMPARE(main.count(), 1);
-    QCOMPARE(root.read(kRadio),
-             QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<config>\n"
-                        "    <category>1</category>\n"
-                        "    <channels>1</channels>\n"
-                        "    <url>http://U2.example/s</url>\n"
-                        "    <name>U2</name>\n"
-                        "    <enable>yes</enable>\n"
-                        "    <prefix>kr</prefix>\n"
-                        "</config>\n"));
+    QCOMPARE(root.read(kRadio), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                           "<config>\n"
+                                           "    <category>1</category>\n"
+                                           "    <channels>1</channels>\n"
+                                           "    <url>http://U2.example/s</url>\n"
+                                           "    <name>U2</name>\n"
+                                           "    <enable>yes</enable>\n"
+                                           "    <prefix>kr</prefix>\n"
+                                           "</config>\n"));
 }
 
 void tst_RadioList::pickingAPreset()
@@ -212,8 +212,7 @@ void tst_RadioList::unclosedEntryEndsReading()
     UnitRoot root;
     root.write(kRadio, radioFile(0, 0));
     root.write(presetFile(QStringLiteral("kr")),
-               "<config><channels>" + entry("A", "http://a.example")
-                   + "<entry><title>B</title>");
+               "<config><channels>" + entry("A", "http://a.example") + "<entry><title>B</title>");
     root.write(kUser, "<config><channels><entry><title>C</title><url>http://c.example</url>");
     RadioListForm form;
     enter(form);

@@ -40,7 +40,8 @@ void tst_Supervisor::pickStationThroughTheList()
                "    <enable>yes</enable>\n    <prefix>kr</prefix>\n</config>\n");
     QByteArray presets = "<config><channels>";
     for (const char *n : {"One", "Two", "Three", "Four", "Five"})
-        presets += QByteArray("<entry><title>Preset ") + n + "</title><url>http://p.example/" + n + "</url></entry>";
+        presets +=
+            QByteArray("<entry><title>Preset ") + n + "</title><url>http://p.example/" + n + "</url></entry>";
     root.write(QStringLiteral("/opt/kestra/conf/prefix_channels_kr.xml"), presets + "</channels></config>");
     root.write(QStringLiteral("/opt/kestra/conf/user_channels.xml"),
                "<config><channels>"

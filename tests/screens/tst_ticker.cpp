@@ -22,7 +22,10 @@ private slots:
     void textPropertyAndSizeHint();
 
 private:
-    static int advance(const Ticker &t, const QString &s) { return QFontMetrics(t.font()).horizontalAdvance(s); }
+    static int advance(const Ticker &t, const QString &s)
+    {
+        return QFontMetrics(t.font()).horizontalAdvance(s);
+    }
     static void checkPages(const Ticker &t, const QString &text);
 };
 

@@ -33,8 +33,8 @@ QByteArray stationFile(const char *const *titles, int count, const char *host)
 {
     QByteArray body = "<?xml version=\"1.0\"?>\n<config>\n  <channels>\n";
     for (int i = 0; i < count; ++i)
-        body += QByteArray("    <entry><title>") + titles[i] + "</title><url>http://" + host + "/"
-            + QByteArray::number(i) + "</url></entry>\n";
+        body += QByteArray("    <entry><title>") + titles[i] + "</title><url>http://" + host + "/" +
+                QByteArray::number(i) + "</url></entry>\n";
     return body + "  </channels>\n</config>\n";
 }
 
@@ -44,8 +44,8 @@ FRONTVIEW_SHOT(screens_player_title_second_page)
 {
     shot.packets("0700010001");
     shot.packets("0600010001");
-    shot.packets("0300010001");          // all, no repeat
-    shot.packets("0A0004002F000500");    // 47 files, folder 5
+    shot.packets("0300010001");       // all, no repeat
+    shot.packets("0A0004002F000500"); // 47 files, folder 5
     shot.packets("0200030000 0419");
     shot.packets("04000100 60");
     TagInfomation tag;
@@ -55,7 +55,7 @@ FRONTVIEW_SHOT(screens_player_title_second_page)
     tag.picture = coverArt();
     shot.window()->findChild<mp3_lcd *>(QStringLiteral("wg_USB"))->ShowTagInfo(tag);
     shot.packets("0500010002");
-    shot.wait(3200);                     // the title has turned to its second page
+    shot.wait(3200); // the title has turned to its second page
 }
 
 FRONTVIEW_SHOT(screens_aoe_over_rate)
@@ -66,7 +66,7 @@ FRONTVIEW_SHOT(screens_aoe_over_rate)
     shot.packets("0700010010");
     shot.packets("1100010001");
     shot.packets("04000100 30");
-    shot.packets("1100010003");          // output limited
+    shot.packets("1100010003"); // output limited
 }
 
 FRONTVIEW_SHOT(screens_radio_long_address)
@@ -83,17 +83,18 @@ FRONTVIEW_SHOT(screens_radio_long_address)
 
 FRONTVIEW_SHOT(screens_station_list_scrolled)
 {
-    static const char *const presets[] = {
-        "City Jazz Radio", "Morning News 24", "Classic FM Stream", "Lounge Beats",
-        "Harbour Classical", "Talk Radio One", "Country Roads", "Chillout Zone",
-        "World Music Hour", "Retro Hits 80s", "Piano Dreams", "Sports Live"};
+    static const char *const presets[] = {"City Jazz Radio", "Morning News 24",   "Classic FM Stream",
+                                          "Lounge Beats",    "Harbour Classical", "Talk Radio One",
+                                          "Country Roads",   "Chillout Zone",     "World Music Hour",
+                                          "Retro Hits 80s",  "Piano Dreams",      "Sports Live"};
     static const char *const mine[] = {"Office Background", "Lobby Ambient", "Canteen Mix"};
     shot.unitFile(QStringLiteral("/opt/kestra/conf/radio.xml"),
                   "<config><category>1</category><channels>1</channels><url>http://u.example/1</url>"
                   "<name>Lobby Ambient</name><enable>yes</enable><prefix>en</prefix></config>\n");
-    shot.unitFile(QStringLiteral("/opt/kestra/conf/prefix_channels_en.xml"), stationFile(presets, 12, "p.example"));
+    shot.unitFile(QStringLiteral("/opt/kestra/conf/prefix_channels_en.xml"),
+                  stationFile(presets, 12, "p.example"));
     shot.unitFile(QStringLiteral("/opt/kestra/conf/user_channels.xml"), stationFile(mine, 3, "u.example"));
     shot.packets("0700010008");
-    shot.packets("0500010006");          // the list opens on the stored station, row 13
-    shot.packets("0B000100FD");          // three steps up: row 10
+    shot.packets("0500010006"); // the list opens on the stored station, row 13
+    shot.packets("0B000100FD"); // three steps up: row 10
 }
