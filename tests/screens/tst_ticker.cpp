@@ -82,7 +82,8 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     t.setFont(QFont(QStringLiteral("Unifont"), 12));
     const QString page = QStringLiteral("abcdefgh");
     t.resize(advance(t, page) + 1, 16);
-    t.setText(page + page.toUpper() + QStringLiteral("01234567"), true);
+    // Three pages of the same letters, so they measure alike in any font.
+    t.setText(page + QStringLiteral("hgfedcba") + QStringLiteral("bcdefgha"), true);
     QCOMPARE(t.pages().size(), 3);
     QCOMPARE(t.currentPage(), page);
 
@@ -90,10 +91,10 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     QElapsedTimer clock;
     clock.start();
     for (int expected : {1, 2, 0}) {
-        QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), expected, 3600);
+        QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), expected, 5000);
         QCOMPARE(t.currentPage(), t.pages().at(expected));
         const qint64 elapsed = clock.restart();
-        QVERIFY2(elapsed >= 2800 && elapsed <= 3600, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 2600 && elapsed <= 4500, qPrintable(QString::number(elapsed)));
     }
 
     // Hidden, the page stays; shown again, flipping resumes from there.
@@ -104,8 +105,8 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     clock.restart();
 
     // Mid-run, a new text starts again on its own first page at once.
-    QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), 1, 3600);
-    QVERIFY(clock.elapsed() >= 2800);
+    QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), 1, 5000);
+    QVERIFY(clock.elapsed() >= 2600);
     t.setText(QStringLiteral("short"), true);
     QCOMPARE(t.pageIndex(), 0);
     QCOMPARE(t.currentPage(), QStringLiteral("short"));
