@@ -12,7 +12,7 @@ set -euo pipefail
 
 OUT=${1:?usage: make-media.sh OUTDIR [BINDIR]}
 BIN=${2:-$(cd "$(dirname "$0")/../.." && pwd)/build/bin}
-STAMP="$OUT/.made-v1"
+STAMP="$OUT/.made-v2"
 [ -f "$STAMP" ] && exit 0
 
 for tool in espeak-ng sox lame flac oggenc metaflac vorbiscomment eyeD3 id3v2; do
@@ -47,12 +47,13 @@ mix() {
 "$BIN/demo-cover" "$WORK/korean.png" "안내 방송" 330 2>/dev/null
 "$BIN/demo-cover" "$WORK/chime.jpg" "Chimes" 40 2>/dev/null
 
-# 1: MP3, ID3v2.3 tags with album art
+# 1: MP3, ID3v2.3 tags with album art (Latin-1 frames: the picture then
+# starts right after an empty description, where the panel looks for it)
 speak en "Welcome to the front panel demo. This is the USB player. The title, artist and album come from the tags, and the picture is the album art." "$WORK/s1.wav"
 bed 14 A3 C#4 E4 "$WORK/b1.wav"
 mix "$WORK/s1.wav" "$WORK/b1.wav" "$WORK/t1.wav"
 lame --quiet -b 128 "$WORK/t1.wav" "$OUT/usb/01 Welcome.mp3"
-eyeD3 --quiet --to-v2.3 -t "Welcome to the panel" -a "Kestra Demo Voices" -A "Desk Demo" \
+eyeD3 --quiet --to-v2.3 --encoding latin1 -t "Welcome to the panel" -a "Kestra Demo Voices" -A "Desk Demo" \
   --add-image "$WORK/welcome.jpg:FRONT_COVER" "$OUT/usb/01 Welcome.mp3" >/dev/null
 
 # 2: FLAC, Korean title, album art

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QtMath>
+#include <cmath>
 
 namespace supsim {
 
@@ -19,7 +20,7 @@ QVector<quint8> syntheticEnvelope(int durationMs)
     for (int t = 0; t < durationMs; t += kEnvelopeStepMs) {
         const double phase = t / 1000.0;
         const double amp = 0.55 + 0.35 * qSin(phase * 2.1) * qSin(phase * 0.7 + 1.0);
-        env.append(levelFromPeak(int(amp * 32767)));
+        env.append(levelFromRms(int(amp * 8000)));
     }
     return env;
 }
@@ -50,13 +51,13 @@ QVector<quint8> envelopeOf(const QByteArray &samples, int sampleRate)
     const int count = samples.size() / 2;
     QVector<quint8> env;
     for (int start = 0; start < count; start += perStep) {
-        int peak = 0;
+        double sum = 0;
         const int end = std::min(count, start + perStep);
         for (int i = start; i < end; ++i) {
             const qint16 s = qint16(quint8(samples.at(2 * i)) | (quint8(samples.at(2 * i + 1)) << 8));
-            peak = std::max(peak, s < 0 ? -int(s) : int(s));
+            sum += double(s) * s;
         }
-        env.append(levelFromPeak(peak));
+        env.append(levelFromRms(int(std::sqrt(sum / (end - start)))));
     }
     return env;
 }

@@ -23,7 +23,7 @@ const int kEnvelopeStepMs = 100;
 // Media files of one folder (not its subfolders) in name order.
 QStringList mediaFiles(const QString &folder);
 
-// Decodes the file with sox into 16-bit mono at 8 kHz and takes the peak of
+// Decodes the file with sox into 16-bit mono at 8 kHz and takes the RMS level of
 // every envelope step. On failure returns a stand-in track (30 s, a slow
 // synthetic level) and says why in *error.
 Track analyseTrack(const QString &path, QString *error);

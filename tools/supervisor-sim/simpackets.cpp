@@ -121,10 +121,10 @@ QByteArray upgradeMessagePacket(const QString &text)
     return makePacket(CmdUpgradeMsg, data);
 }
 
-quint8 levelFromPeak(int peak)
+quint8 levelFromRms(int rms)
 {
-    peak = std::max(0, std::min(32767, peak < 0 ? -peak : peak));
-    return quint8(std::min(255, peak >> 7));
+    rms = std::max(0, std::min(32767, rms));
+    return quint8(std::min(255, rms >> 5));
 }
 
 QString modeName(int mode)

@@ -83,8 +83,10 @@ QByteArray aoeStatPacket(AoeStat stat);
 // Play time as three BCD bytes h, m, s; hours past 99 show as 99.
 QByteArray bcdTime(int seconds);
 
-// Level byte for a 16-bit peak: the panel lights one segment per bit.
-quint8 levelFromPeak(int peak);
+// Level byte for the RMS of 16-bit samples. The panel lights one segment
+// per significant bit, so each segment is 6 dB; full scale lights all eight
+// about 12 dB below clipping, where speech and music mostly sit.
+quint8 levelFromRms(int rms);
 
 // Mode codes the panel answers with, and their short names (menu, usb, ...).
 QString modeName(int mode);

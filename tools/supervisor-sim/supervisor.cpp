@@ -251,7 +251,7 @@ quint8 Supervisor::ambientLevel()
     // Radio and network audio play elsewhere; a slow swell keeps the meter alive.
     const double t = clock.elapsed() / 1000.0;
     const double amp = 0.5 + 0.3 * qSin(t * 2.3) + 0.15 * qSin(t * 7.1);
-    return levelFromPeak(int(qBound(0.0, amp, 1.0) * 32767));
+    return levelFromRms(int(qBound(0.0, amp, 1.0) * 8000));
 }
 
 void Supervisor::onTick()
