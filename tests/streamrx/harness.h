@@ -1,0 +1,123 @@
+// Helpers for tests that run the streamrx program: a temporary unit root
+// with its configuration files, child processes with captured stderr, a
+// status receiver and small socket helpers.
+#ifndef STREAMRX_TEST_HARNESS_H
+#define STREAMRX_TEST_HARNESS_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace srxtest {
+
+std::string BinDir();
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &text);
+int CountOf(const std::string &text, const std::string &needle);
+
+// Settings of audio.xml; the defaults describe a small unicast set-up.
+struct ClientConfig {
+    std::vector<std::pair<std::string, int>> servers;
+    std::string type = "unicast";
+    std::string protocol = "tcp";
+    std::string mcastIp = "239.1.2.3";
+    int mcastPort = 5004;
+    int bufSize = 1;
+    int bufRate = 0;
+    int bufRateMs = 0;
+    std::string volumeEnable = "yes";
+    int volume = 100;
+    std::string logLevel = "info";
+};
+
+// A fresh directory standing for "/" of the unit (UNIT_ROOT).
+class UnitRoot {
+public:
+    UnitRoot();
+    ~UnitRoot();
+    void WriteAudioXml(const ClientConfig &config);
+    std::string Path(const std::string &abs) const { return dir_ + abs; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // Starts argv[0] with env added to this process's environment; stderr
+    // goes to logPath.
+    bool Start(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+               const std::string &logPath);
+    // Exit status, or -1 when it had not ended within timeoutMs (then killed).
+    int Wait(int timeoutMs);
+    void Signal(int signal);
+    bool WaitForLog(const std::string &text, int timeoutMs, int occurrences = 1) const;
+    std::string Log() const { return ReadFile(logPath_); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string logPath_;
+};
+
+// The status receiver on 127.0.0.1: records each message's status byte.
+class StatusReceiver {
+public:
+    StatusReceiver();
+    ~StatusReceiver();
+    int port() const { return port_; }
+    std::vector<int> Codes();
+    std::vector<std::string> RawMessages();
+
+private:
+    void Run();
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> messages_;
+    std::thread thread_;
+};
+
+// Listening TCP socket on 127.0.0.1 with a free port.
+int ListenLoopback(int *port);
+// Accepts one connection within timeoutMs, or -1.
+int AcceptWithin(int listenFd, int timeoutMs);
+// Reads exactly n bytes within timeoutMs; returns what arrived.
+std::string RecvWithin(int fd, size_t n, int timeoutMs);
+// A port on 127.0.0.1 where nobody listens.
+int UnusedPort();
+
+// A streamtx server in the background.
+class StreamTx {
+public:
+    bool Start(const std::string &wav, const std::vector<std::string> &extra, const std::string &workDir,
+               const std::string &name);
+    int port() const { return port_; }
+    Child &child() { return child_; }
+
+private:
+    Child child_;
+    int port_ = 0;
+};
+
+// Makes a 16-bit stereo sine WAV with sox.
+bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude);
+
+// Environment for a streamrx child under root.
+std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusPort);
+
+} // namespace srxtest
+
+#endif

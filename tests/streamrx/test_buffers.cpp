@@ -1,0 +1,225 @@
+// CRC, chunk queue, play-out stack, volume and level.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "pcm_crc.h"
+#include "pcm_main.h"
+#include "pcm_playfunc.h"
+#include "pcm_queue.h"
+#include "pcm_stack.h"
+#include "pcm_string.h"
+
+namespace {
+
+struct CrcCase {
+    const char *data;
+    int16_t length;
+    uint16_t crc;
+};
+
+class Crc : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(Crc, MatchesCcittFalse)
+{
+    const CrcCase &c = GetParam();
+    EXPECT_EQ(c.crc, GetCrcValue(reinterpret_cast<const unsigned char *>(c.data), c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Crc,
+                         ::testing::Values(CrcCase{"123456789", 9, 0x29B1}, CrcCase{"A", 1, 0xB915},
+                                           CrcCase{"", 0, 0xFFFF}, CrcCase{"123456789", -1, 0xFFFF}));
+
+class Queue : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, InitQueueInfo(&q)); }
+    void TearDown() override { q.FreeQueueInfo(&q); }
+    ChunkQueue q;
+};
+
+TEST_F(Queue, DefaultsGive1024UnitsOverOneMebibyte)
+{
+    ASSERT_EQ(0, q.SetQueueInfo(&q));
+    EXPECT_EQ(1024, q.slotCount);
+    EXPECT_EQ(1048576, q.areaSize);
+}
+
+TEST_F(Queue, EntryPastTheEndIsSplitAndJoined)
+{
+    q.SetQueueSize(&q, 262144);  // four units of 256 KiB
+    q.SetQueueScale(&q, 1);
+    ASSERT_EQ(0, q.SetQueueInfo(&q));
+    std::vector<unsigned char> a(600000), b(600000);
+    for (size_t i = 0; i < b.size(); ++i) {
+        a[i] = static_cast<unsigned char>(i * 7);
+        b[i] = static_cast<unsigned char>(i * 13 + 1);
+    }
+    ASSERT_EQ(0, q.SetQueue(&q, a.data(), static_cast<int>(a.size())));
+    EXPECT_EQ(600000, q.GetQueueSize(&q));
+    EXPECT_EQ(0, memcmp(a.data(), q.GetQueue(&q), a.size()));
+    q.IncQueueIndex(&q);
+    EXPECT_EQ(1, q.GetQueueCurrentIndex(&q));
+
+    // B no longer fits before the end: its rest lands where A was.
+    ASSERT_EQ(0, q.SetQueue(&q, b.data(), static_cast<int>(b.size())));
+    EXPECT_EQ(1, q.GetRewindFlag(&q));
+    EXPECT_EQ(1, q.GetBufferCount(&q));
+    EXPECT_EQ(600000, q.GetQueueSize(&q));
+    EXPECT_EQ(0, memcmp(b.data(), q.GetQueue(&q), b.size()));
+    q.IncQueueIndex(&q);
+    EXPECT_EQ(3, q.GetQueueCurrentIndex(&q));  // past both parts
+    EXPECT_EQ(0, q.GetBufferCount(&q));
+}
+
+TEST_F(Queue, EntryLargerThanTheAreaIsRefused)
+{
+    q.SetQueueSize(&q, 524288);
+    ASSERT_EQ(0, q.SetQueueInfo(&q));
+    std::vector<unsigned char> big(q.areaSize + 1);
+    EXPECT_EQ(-1, q.SetQueue(&q, big.data(), static_cast<int>(big.size())));
+    EXPECT_EQ(-1, q.SetQueue(&q, big.data(), 0));
+    EXPECT_EQ(0, q.GetBufferCount(&q));
+}
+
+class Stack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        srxtest::WriteFile(root.Path("/audio.xml"), "<config><client><buf_size>1</buf_size><buf_rate>2</buf_rate>"
+                                                    "<buf_rate_ms>500</buf_rate_ms></client></config>");
+        ASSERT_EQ(0, SetConfigPath(root.Path("/audio.xml").c_str()));
+        gtPlayInfo = PlayInfo{44100, 2, 4096, 0, 0, 0};
+        gtVarSize = VarSize{};
+        ASSERT_EQ(0, InitStack());
+    }
+    void TearDown() override
+    {
+        FreeStack();
+        gStackMutex = PTHREAD_MUTEX_INITIALIZER;
+        gtVarSize = VarSize{};
+    }
+    srxtest::UnitRoot root;
+};
+
+TEST_F(Stack, DepthIsBufferTimePlusOneSecondInSlots)
+{
+    EXPECT_EQ(150, GetBufferChunk());  // 44100 * 2 * 3.5 / 2048
+    EXPECT_EQ(1024, GetStackSize());
+    EXPECT_EQ(4096, GetSlotSize());
+}
+
+TEST_F(Stack, CountStartsOneBelowTheSlotsStored)
+{
+    std::vector<unsigned char> slot(4096, 1);
+    for (int i = 0; i < 5; ++i)
+        SetQueueInStack(slot.data());
+    EXPECT_EQ(4, GetStoreCount());
+    GetQueueIndex(0);
+    GetQueueIndex(1);
+    EXPECT_EQ(2, GetStoreCount());
+}
+
+TEST_F(Stack, WriteIndexWrapsToTheFirstSlot)
+{
+    std::vector<unsigned char> slot(4096);
+    for (int i = 0; i <= GetStackSize(); ++i) {
+        memset(slot.data(), i & 0xFF, slot.size());
+        SetQueueInStack(slot.data());
+    }
+    EXPECT_EQ(1, gtQueueStack.writeIndex);
+    EXPECT_EQ(GetStackSize() & 0xFF, GetQueueIndex(0)[0]);
+    EXPECT_EQ(1, GetQueueIndex(1)[0]);
+}
+
+struct VolumeCase {
+    int volume;
+    int16_t in;
+    int16_t out;
+};
+
+class Volume : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(Volume, ScalesAndSaturates)
+{
+    const VolumeCase &c = GetParam();
+    unsigned char sample[2] = {static_cast<unsigned char>(c.in & 0xFF), static_cast<unsigned char>((c.in >> 8) & 0xFF)};
+    ScaleVolume(sample, 1, c.volume);
+    EXPECT_EQ(c.out, static_cast<int16_t>(sample[0] | sample[1] << 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Volume,
+                         ::testing::Values(VolumeCase{50, -3, -1}, VolumeCase{50, 1001, 500}, VolumeCase{0, 1234, 0},
+                                           VolumeCase{200, 30000, 32767}, VolumeCase{200, -30000, -32768},
+                                           VolumeCase{150, -32768, -32768}));
+
+TEST(Level, FollowsTheTableAndReportsOnlyChanges)
+{
+    int16_t samples[2] = {0, -1200};
+    gFeedPcmData = reinterpret_cast<unsigned char *>(samples);
+    EXPECT_EQ(9, GetLevelValue());
+    EXPECT_EQ(-1, GetLevelValue());
+    samples[0] = 15;
+    EXPECT_EQ(0, GetLevelValue());
+    samples[0] = 600;
+    EXPECT_EQ(8, GetLevelValue());
+    gFeedPcmData = nullptr;
+    EXPECT_EQ(-1, GetLevelValue());
+    const int boundaries[][2] = {{1001, 9}, {1000, 8}, {599, 7}, {500, 7}, {499, 6}, {399, 5}, {299, 4},
+                                 {199, 3}, {150, 3}, {149, 2}, {50, 2}, {49, 1}, {16, 1}, {15, 0}};
+    for (const auto &b : boundaries)
+        EXPECT_EQ(b[1], LevelOfSample(-b[0])) << b[0];
+}
+
+class VolumeConfig : public ::testing::Test {
+protected:
+    void Use(const char *enable, const char *value)
+    {
+        std::string volume = std::string("<volume>") + (enable ? std::string("<enable>") + enable + "</enable>" : "") +
+                             "<value>" + value + "</value></volume>";
+        srxtest::WriteFile(root.Path("/audio.xml"), "<config><client>" + volume + "</client></config>");
+        ASSERT_EQ(0, SetConfigPath(root.Path("/audio.xml").c_str()));
+    }
+    srxtest::UnitRoot root;
+};
+
+TEST_F(VolumeConfig, EnableNoOrMissingGivesFullVolume)
+{
+    Use("no", "30");
+    EXPECT_EQ(100, GetPlayVolume());
+    Use(nullptr, "30");
+    EXPECT_EQ(100, GetPlayVolume());
+    Use("yes", "30");
+    EXPECT_EQ(30, GetPlayVolume());
+}
+
+TEST_F(VolumeConfig, RampStepsThenStoresTheNewVolume)
+{
+    Use("yes", "100");
+    gPlayVolume = 100;
+    std::set<int> seen;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            seen.insert(gPlayVolume.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    SetClientVolume(20);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(20, gPlayVolume.load());
+    for (int v : seen)
+        EXPECT_TRUE(v == 20 || (v >= 36 && v <= 100 && v % 2 == 0)) << v;
+    EXPECT_GT(seen.size(), 10u);
+    char value[XML_VALUE_SIZE];
+    ASSERT_EQ(0, GetXmlNode("/config/client/volume/value", value));
+    EXPECT_STREQ("20", value);
+}
+
+} // namespace

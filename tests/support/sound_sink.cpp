@@ -1,0 +1,166 @@
+#include "sound_sink.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestra {
+
+namespace {
+
+std::string ScriptPath()
+{
+    const char *source = getenv("KESTRA_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/tests/support/null-sink.sh";
+}
+
+bool RunScript(const std::string &script, const std::string &args, std::string *output)
+{
+    std::string cmd = "bash '" + script + "' " + args + " 2>&1";
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), pipe) != nullptr)
+        output->append(buf);
+    return pclose(pipe) == 0;
+}
+
+} // namespace
+
+NullSink::~NullSink()
+{
+    StopRecording();
+    Stop();
+}
+
+bool NullSink::Start(std::string *error)
+{
+    script_ = ScriptPath();
+    char tmpl[] = "/tmp/kestra-sink.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        *error = std::string("mkdtemp failed: ") + strerror(errno);
+        return false;
+    }
+    dir_ = tmpl;
+    std::string output;
+    if (!RunScript(script_, "start '" + dir_ + "'", &output)) {
+        *error = "null-sink.sh start failed: " + output;
+        return false;
+    }
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_ + "/asound.conf").c_str(), 1);
+    setenv("PULSE_SINK", "kestra_null", 1);
+    return true;
+}
+
+void NullSink::Stop()
+{
+    if (dir_.empty())
+        return;
+    std::string output;
+    RunScript(script_, "stop '" + dir_ + "'", &output);
+    std::string cleanup = "rm -rf '" + dir_ + "'";
+    if (system(cleanup.c_str()) != 0)
+        fprintf(stderr, "sound fixture: could not remove %s\n", dir_.c_str());
+    dir_.clear();
+}
+
+bool NullSink::StartRecording(const std::string &path, std::string *error)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = std::string("fork failed: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        execl("/bin/bash", "bash", script_.c_str(), "record", dir_.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    recorder_ = pid;
+    usleep(300000);  // parec connects before the tests start playing
+    return true;
+}
+
+void NullSink::StopRecording()
+{
+    if (recorder_ <= 0)
+        return;
+    kill(recorder_, SIGTERM);
+    int status = 0;
+    waitpid(recorder_, &status, 0);
+    recorder_ = -1;
+}
+
+std::vector<int16_t> LoadLeftChannel(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> left;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        auto lo = static_cast<unsigned char>(raw[i]);
+        auto hi = static_cast<unsigned char>(raw[i + 1]);
+        left.push_back(static_cast<int16_t>(lo | hi << 8));
+    }
+    return left;
+}
+
+namespace {
+
+bool LoudRegion(const std::vector<int16_t> &s, int threshold, size_t *first, size_t *last)
+{
+    size_t i = 0;
+    while (i < s.size() && std::abs(s[i]) <= threshold)
+        ++i;
+    if (i == s.size())
+        return false;
+    size_t j = s.size() - 1;
+    while (j > i && std::abs(s[j]) <= threshold)
+        --j;
+    *first = i;
+    *last = j;
+    return true;
+}
+
+} // namespace
+
+ToneStats MeasureTone(const std::vector<int16_t> &samples, int rate, int threshold)
+{
+    ToneStats stats;
+    size_t first = 0;
+    size_t last = 0;
+    if (!LoudRegion(samples, threshold, &first, &last))
+        return stats;
+    long crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            ++crossings;
+        stats.peak = std::max(stats.peak, static_cast<double>(std::abs(samples[i])));
+    }
+    stats.seconds = static_cast<double>(last - first) / rate;
+    stats.frequency = stats.seconds > 0 ? crossings / stats.seconds : 0.0;
+    return stats;
+}
+
+double LongestSilence(const std::vector<int16_t> &samples, int rate, int threshold)
+{
+    size_t first = 0;
+    size_t last = 0;
+    if (!LoudRegion(samples, threshold, &first, &last))
+        return 0.0;
+    size_t longest = 0;
+    size_t run = 0;
+    for (size_t i = first; i <= last; ++i) {
+        run = std::abs(samples[i]) < threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return static_cast<double>(longest) / rate;
+}
+
+} // namespace kestra
