@@ -12,6 +12,7 @@ private slots:
     void reflectionKeepsPictureAbove();
     void setCenterIndexClampsAndStops();
     void moveEndsAtTarget();
+    void moveTurnedBackKeepsCentre();
 };
 
 // A 2 x 6 picture whose rows are the grey values below, on the background
@@ -95,6 +96,24 @@ void tst_PictureFlow::moveEndsAtTarget()
     // the centre passes each slide on the way
     QCOMPARE(centres.count(), 2);
     QCOMPARE(centres.at(0).at(0).toInt(), 1);
+}
+
+void tst_PictureFlow::moveTurnedBackKeepsCentre()
+{
+    PictureFlow flow;
+    for (int i = 0; i < 5; ++i)
+        flow.addSlide(greyRows());
+    flow.setCenterIndex(2);
+    QSignalSpy centres(&flow, &PictureFlow::centerIndexChanged);
+    flow.showNext();
+    QTest::qWait(40); // part of the way to slide 3, well short of it
+    QVERIFY(flow.isAnimating());
+    flow.showPrevious();
+    QCOMPARE(flow.GetFocusIndex(), 2);
+    QCOMPARE(flow.animationDirection(), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!flow.isAnimating(), 3000);
+    QCOMPARE(flow.centerIndex(), 2);
+    QCOMPARE(centres.count(), 0);
 }
 
 QTEST_MAIN(tst_PictureFlow)

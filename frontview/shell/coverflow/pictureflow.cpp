@@ -231,8 +231,11 @@ void PictureFlow::animationStep()
     } else {
         position += remaining > 0 ? step : -step;
     }
-    // The centre is the last slide reached in the direction of travel.
-    const int reached = remaining > 0 ? int(std::floor(position + 1e-9)) : int(std::ceil(position - 1e-9));
+    // The centre moves only when a slide is actually reached, so a move
+    // turned back halfway keeps its centre.
+    const int below = int(std::floor(position + 1e-9));
+    const int above = int(std::ceil(position - 1e-9));
+    const int reached = below > centre ? below : (above < centre ? above : centre);
     if (reached != centre) {
         centre = reached;
         emit centerIndexChanged(centre);
