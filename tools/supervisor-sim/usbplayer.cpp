@@ -120,6 +120,12 @@ void UsbPlayer::toggleShuffle()
     send(playModePacket(playMode));
 }
 
+void UsbPlayer::setMode(const PlayMode &mode)
+{
+    playMode = mode;
+    send(playModePacket(playMode));
+}
+
 void UsbPlayer::tick(int elapsedMs)
 {
     if (playState != Playing || list.isEmpty())

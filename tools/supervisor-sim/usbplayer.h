@@ -32,6 +32,7 @@ public:
     void stop();
     void cycleRange();    // mode key: repeat all, one, folder, then no repeat
     void toggleShuffle(); // long mode key
+    void setMode(const PlayMode &mode);
     void tick(int elapsedMs);
 
     State state() const { return playState; }
