@@ -1,0 +1,200 @@
+// The streamrx program against fake servers written here: options, the
+// handshake bytes, play information, heartbeats, status and shutdown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "pcm_playfunc.h"
+#include "sink_env.h"
+
+STREAMRX_REGISTER_SINK()
+
+namespace {
+
+using namespace srxtest;
+
+std::string Streamrx()
+{
+    return BinDir() + "/streamrx";
+}
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;  // "CONFIG" stands for the unit's audio.xml
+    int status;
+    const char *present;
+    const char *absent;
+};
+
+class Options : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, StartOrRefuse)
+{
+    const OptionCase &c = GetParam();
+    UnitRoot root;
+    ClientConfig config;
+    config.logLevel = "verbose";
+    config.servers = {{"127.0.0.1", UnusedPort()}};
+    root.WriteAudioXml(config);
+    StatusReceiver status;
+    std::vector<std::string> argv = {Streamrx()};
+    for (const auto &a : c.args)
+        argv.push_back(a == "CONFIG" ? root.Path("/opt/kestra/conf/audio.xml") : a);
+    Child rx;
+    ASSERT_TRUE(rx.Start(argv, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    EXPECT_EQ(c.status, rx.Wait(10000));
+    std::string log = rx.Log();
+    EXPECT_NE(std::string::npos, log.find(c.present)) << log;
+    if (c.absent[0] != '\0') {
+        EXPECT_EQ(std::string::npos, log.find(c.absent)) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Options,
+    ::testing::Values(
+        OptionCase{"no_arguments", {}, 0, "Server - Log level [verbose]", "Usage :"},
+        OptionCase{"positional", {"extra"}, 255, "Usage : streamrx [-f config file] [-c] [-l log level]", "Init socket"},
+        OptionCase{"unknown_option", {"-x"}, 255, "\t-l : change log level.", "Init socket"},
+        OptionCase{"level_option", {"-l", "info"}, 0, "Server - Current Log level : [info]", "Server - Log level ["},
+        OptionCase{"c_alone", {"-c"}, 0, "Client - Init socket server list", "Usage :"},
+        OptionCase{"config_option", {"-f", "CONFIG", "-c"}, 0, "Client - Init socket server list", "Usage :"},
+        OptionCase{"missing_config", {"-f", "/nonexistent/audio.xml"}, 255,
+                   "Config file : [/nonexistent/audio.xml] access failed : [02]", "Init socket"}),
+    [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+TEST(Status, FailedFirstConnectionSendsTwoThenZero)
+{
+    UnitRoot root;
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", UnusedPort()}};
+    root.WriteAudioXml(config);
+    StatusReceiver status;
+    Child rx;
+    ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    EXPECT_EQ(0, rx.Wait(10000));
+    EXPECT_EQ((std::vector<int>{2, 0}), status.Codes());
+    std::vector<std::string> raw = status.RawMessages();
+    ASSERT_EQ(2u, raw.size());
+    EXPECT_EQ(std::string("\x11\x00\x01\x00\x02\x00", 6), raw[0]);
+}
+
+// A server written out by hand, so the bytes on the wire are the test's own.
+class FakeServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listenFd = ListenLoopback(&port);
+        ASSERT_GE(listenFd, 0);
+        ClientConfig config;
+        config.servers = {{"127.0.0.1", port}};
+        root.WriteAudioXml(config);
+        ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    }
+    void TearDown() override
+    {
+        rx.Signal(SIGTERM);
+        rx.Wait(5000);
+        if (conn >= 0)
+            close(conn);
+        close(listenFd);
+    }
+    // Accepts, greets and returns the 256-byte host-name message.
+    std::string AcceptAndGreet()
+    {
+        conn = AcceptWithin(listenFd, 5000);
+        if (conn < 0)
+            return "";
+        send(conn, "hello", 5, 0);
+        return RecvWithin(conn, 256, 5000);
+    }
+    void SendPlayInfo(const PlayInfo &info)
+    {
+        unsigned char raw[PLAY_INFO_SIZE];
+        WritePlayInfo(info, raw);
+        send(conn, raw, sizeof(raw), 0);
+    }
+
+    UnitRoot root;
+    StatusReceiver status;
+    Child rx;
+    int listenFd = -1;
+    int port = 0;
+    int conn = -1;
+};
+
+TEST_F(FakeServer, HostNameMessageBytes)
+{
+    std::string hello = AcceptAndGreet();
+    ASSERT_EQ(256u, hello.size());
+    std::string expected(256, '\0');
+    memcpy(&expected[0], "hostName:unit-7", 15);
+    memcpy(&expected[128], "00:11:22:33:44:55", 17);
+    EXPECT_EQ(expected, hello);
+}
+
+TEST_F(FakeServer, PlayInformationWithoutRateAndChannelsIsRejected)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{0, 0, 4096, 0, 200000, 20000});
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos, rx.Log().find("Client - recv() play information invalid data.."));
+    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+}
+
+struct BadPlayInfo {
+    const char *name;
+    PlayInfo info;
+    const char *message;
+};
+
+class PlayInfoBounds : public FakeServer, public ::testing::WithParamInterface<BadPlayInfo> {};
+
+TEST_P(PlayInfoBounds, RefusedBeforeAnythingIsSized)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(GetParam().info);
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos, rx.Log().find(GetParam().message)) << rx.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayInfoBounds,
+    ::testing::Values(BadPlayInfo{"negative_chunk", {48000, 2, -4096, 0, 0, 0}, "invalid chunk size : [-4096]"},
+                      BadPlayInfo{"oversized_chunk", {48000, 2, 40000, 0, 0, 0}, "invalid chunk size : [40000]"},
+                      BadPlayInfo{"negative_channels", {48000, -2, 4096, 0, 0, 0}, "invalid rate/channels"},
+                      BadPlayInfo{"huge_rate", {2000000000, 2, 4096, 0, 0, 0}, "invalid rate/channels"}),
+    [](const ::testing::TestParamInfo<BadPlayInfo> &info) { return std::string(info.param.name); });
+
+TEST_F(FakeServer, SilentServerGetsThreeHeartbeatsThenTheClientReconnects)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{48000, 2, 4096, 0, 200000, 20000});
+    ASSERT_EQ(std::string("\x01", 1), RecvWithin(conn, 1, 5000));
+    auto ready = std::chrono::steady_clock::now();
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        std::string byte = RecvWithin(conn, 1, 3000);
+        ASSERT_EQ(std::string("\x00", 1), byte) << "heartbeat " << i;
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count());
+    }
+    EXPECT_NEAR(2.0, times[0], 0.3);
+    EXPECT_NEAR(4.0, times[1], 0.3);
+    EXPECT_NEAR(6.0, times[2], 0.3);
+    // The fourth silent wait ends the connection; the list's only server is
+    // tried again.
+    EXPECT_EQ("", RecvWithin(conn, 1, 3000));
+    close(conn);
+    conn = -1;
+    EXPECT_EQ(256u, AcceptAndGreet().size());
+    EXPECT_TRUE(rx.WaitForLog("Client - select() RecvPcmUnicast() header not response server..", 100, 4));
+}
+
+} // namespace
