@@ -12,7 +12,7 @@
 namespace fuzz {
 
 inline const char *kConfigXml =
-    "<?xml version=\"1.0\"?>\n<config><client><buf_size>1</buf_size><buf_rate>1</buf_rate>"
+    "<?xml version=\"1.0\"?>\n<config><client><buf_size>1</buf_size><buf_rate>1</buf_rate><buf_rate_ms>0</buf_rate_ms>"
     "<volume><value>80</value></volume>"
     "<ext_port><ext_id>0</ext_id><gateway>1</gateway><monitor>1</monitor></ext_port></client></config>\n";
 
