@@ -4,12 +4,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <string>
@@ -18,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "order_client.h"
 #include "pcm_extOrder.h"
 #include "pcm_main.h"
 #include "pcm_playfunc.h"
@@ -25,154 +23,20 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::string;
-
-Bytes Hex(const char *hex)
-{
-    Bytes out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
-        out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes Header(int type, int32_t length)
-{
-    Bytes h(8, '\0');
-    h[0] = static_cast<char>(type);
-    for (int i = 0; i < 4; ++i)
-        h[4 + i] = static_cast<char>(static_cast<uint32_t>(length) >> (8 * i));
-    return h;
-}
-
-Bytes Reply(int type, const std::string &body)
-{
-    return Header(type, static_cast<int32_t>(body.size())) + body;
-}
-
-int ListenLoopback(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 16) < 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
+using namespace orders;
 
 int FreePort()
 {
-    int port = 0;
-    int fd = ListenLoopback(&port);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    socklen_t len = sizeof(sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
     close(fd);
-    return port;
+    return ntohs(sa.sin_port);
 }
-
-Bytes ReadUntilClosed(int fd, int timeoutMs)
-{
-    Bytes out;
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        if (poll(&p, 1, left < 1 ? 1 : left) <= 0)
-            break;
-        char buf[512];
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    return out;
-}
-
-// One push as the gateway receives it: the client identity, then a report.
-struct Push {
-    uint32_t extId;
-    int type;
-    std::string body;
-};
-
-class Gateway {
-public:
-    Gateway()
-    {
-        fd_ = ListenLoopback(&port_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Gateway()
-    {
-        stop_ = true;
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    int port() const { return port_; }
-
-    std::vector<Push> Since(size_t mark)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::vector<Push>(pushes_.begin() + std::min(mark, pushes_.size()), pushes_.end());
-    }
-    size_t Mark()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return pushes_.size();
-    }
-    // Waits until the pushes after mark, other than level reports, hold n.
-    std::vector<Push> WaitReports(size_t mark, size_t n, int timeoutMs)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::vector<Push> got;
-        cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            got.clear();
-            for (size_t i = mark; i < pushes_.size(); ++i)
-                if (pushes_[i].type != 12)
-                    got.push_back(pushes_[i]);
-            return got.size() >= n;
-        });
-        return got;
-    }
-
-private:
-    void Run()
-    {
-        while (!stop_) {
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            Bytes raw = ReadUntilClosed(c, 3000);
-            close(c);
-            if (raw.size() < 12)
-                continue;
-            Push p;
-            p.extId = 0;
-            for (int i = 0; i < 4; ++i)
-                p.extId |= static_cast<uint32_t>(static_cast<unsigned char>(raw[i])) << (8 * i);
-            p.type = static_cast<unsigned char>(raw[4]);
-            p.body = raw.substr(12);
-            std::lock_guard<std::mutex> lock(mutex_);
-            pushes_.push_back(p);
-            cv_.notify_all();
-        }
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Push> pushes_;
-};
 
 std::string ReadFile(const std::string &path)
 {
@@ -230,23 +94,7 @@ protected:
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
 
-    // Sends raw order bytes and returns whatever comes back before close.
-    static Bytes SendOrder(const Bytes &order)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(static_cast<uint16_t>(orderPort_));
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0) {
-            close(fd);
-            return "connect failed";
-        }
-        send(fd, order.data(), order.size(), MSG_NOSIGNAL);
-        Bytes reply = ReadUntilClosed(fd, 4000);
-        close(fd);
-        return reply;
-    }
+    static std::string Order(const std::string &order) { return SendOrder(orderPort_, order); }
 
     static std::string dir_;
     static std::string config_;
@@ -263,8 +111,8 @@ pthread_t OrderPortTest::thread_;
 
 struct OrderCase {
     const char *name;
-    Bytes order;
-    Bytes reply;
+    std::string order;
+    std::string reply;
     std::vector<int> pushes;   // reports to the gateway, level reports aside
     const char *volume;        // volume text in the configuration afterwards
 };
@@ -295,7 +143,7 @@ TEST_P(OrderTable, AnswersAndPushes)
 {
     const OrderCase &c = GetParam();
     size_t mark = gateway_->Mark();
-    EXPECT_EQ(SendOrder(c.order), c.reply);
+    EXPECT_EQ(Order(c.order), c.reply);
     std::vector<Push> pushes = gateway_->WaitReports(mark, c.pushes.size(), c.pushes.empty() ? 300 : 5000);
     std::vector<int> types;
     for (const Push &p : pushes) {
@@ -314,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderTable, ::testing::ValuesIn(OrderCases()),
 TEST_F(OrderPortTest, PushedReportsCarryTheirValues)
 {
     size_t mark = gateway_->Mark();
-    SendOrder(Header(11, 2) + "40");
-    SendOrder(Header(10, 0));
+    Order(Header(11, 2) + "40");
+    Order(Header(10, 0));
     std::vector<Push> got = gateway_->WaitReports(mark, 4, 5000);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].body, "{\"type\":\"11\", \"data\":{\"volume\":\"40\"}}");
@@ -324,7 +172,7 @@ TEST_F(OrderPortTest, PushedReportsCarryTheirValues)
     EXPECT_EQ(got[3].body,
               "{\"type\":\"14\", \"data\":{\"cast\":\"1\", \"encode\":\"mp3\", \"sampleRate\":\"44100\", "
               "\"bitRate\":\"128\"}}");
-    SendOrder(Header(11, 3) + "100");
+    Order(Header(11, 3) + "100");
     EXPECT_EQ(gateway_->WaitReports(mark, 5, 5000).size(), 5u);
 }
 

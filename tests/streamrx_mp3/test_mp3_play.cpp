@@ -1,0 +1,143 @@
+// streamrx playing MP3 served by streamtx, recorded from the null sink: the
+// pitch is right and a one-second step of the file lasts one second, so no
+// part of any decoded frame is dropped or played twice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sound_sink.h"
+
+namespace {
+
+using namespace srxtest;
+
+const int kWindow = kestra::kSinkRate / 50;  // 20 ms
+
+// Whether the 20 ms window at `at` holds a loud tone within 60 Hz of frequency.
+bool WindowNear(const std::vector<int16_t> &samples, size_t at, double frequency)
+{
+    int crossings = 0;
+    int peak = 0;
+    for (size_t i = at + 1; i < at + kWindow; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            ++crossings;
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    return peak > 1000 && std::abs(crossings * 50.0 - frequency) < 60.0;
+}
+
+struct ToneRuns {
+    double seconds = 0.0;                  // all windows near the frequency
+    std::vector<int16_t> longest;          // samples of the longest run of them
+};
+
+ToneRuns RunsNear(const std::vector<int16_t> &samples, double frequency)
+{
+    ToneRuns runs;
+    size_t start = 0;
+    size_t bestStart = 0;
+    size_t bestEnd = 0;
+    bool in = false;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        bool near = WindowNear(samples, at, frequency);
+        if (near)
+            runs.seconds += 0.02;
+        if (near && !in)
+            start = at;
+        if (!near && in && at - start > bestEnd - bestStart) {
+            bestStart = start;
+            bestEnd = at;
+        }
+        in = near;
+    }
+    if (in && samples.size() - start > bestEnd - bestStart) {
+        bestStart = start;
+        bestEnd = samples.size();
+    }
+    runs.longest.assign(samples.begin() + bestStart, samples.begin() + bestEnd);
+    return runs;
+}
+
+std::string MakeSteps(const std::string &dir, int rate, int channels)
+{
+    std::string out = dir + "/steps.mp3";
+    const char *src = getenv("KESTRA_SOURCE_DIR");
+    std::string cmd = std::string(src ? src : ".") + "/tests/streamrx_mp3/make_steps_mp3.sh " + out + " " +
+                      std::to_string(rate) + " " + std::to_string(channels) + " 128 440:2 660:1 440:3";
+    return system(cmd.c_str()) == 0 ? out : "";
+}
+
+struct PlayCase {
+    const char *name;
+    const char *type;          // "unicast" or "multicast"
+    int rate;
+    int channels;
+    std::vector<std::string> txOptions;
+};
+
+class Mp3Play : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
+{
+    const PlayCase &c = GetParam();
+    kestra::NullSink sink;
+    std::string error;
+    ASSERT_TRUE(sink.Start(&error)) << error;
+    UnitRoot root;
+    std::string mp3 = MakeSteps(root.dir(), c.rate, c.channels);
+    ASSERT_FALSE(mp3.empty());
+    StatusReceiver status;
+
+    ClientConfig config;
+    config.type = c.type;
+    config.bufRateMs = 500;
+    int mcastPort = UnusedPort();
+    config.mcastPort = mcastPort;
+    StreamTx tx;
+    Child rx;
+    std::string recording = root.dir() + "/played.raw";
+    ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
+    std::vector<std::string> txOptions = c.txOptions;
+    txOptions.insert(txOptions.end(), {"--clients", "1"});
+    if (std::string(c.type) == "multicast") {
+        // The player joins first; the sender's first header is its play information.
+        root.WriteAudioXml(config);
+        ASSERT_TRUE(rx.Start({BinDir() + "/streamrx", "-f", root.Path("/opt/kestra/conf/audio.xml")},
+                             StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
+        txOptions.insert(txOptions.end(), {"-m", config.mcastIp + ":" + std::to_string(mcastPort)});
+        ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
+    } else {
+        ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
+        config.servers = {{"127.0.0.1", tx.port()}};
+        root.WriteAudioXml(config);
+        ASSERT_TRUE(rx.Start({BinDir() + "/streamrx", "-f", root.Path("/opt/kestra/conf/audio.xml")},
+                             StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
+    }
+    // The stream ends after six seconds; the player then gives up on the
+    // server and shuts down in order.
+    int exit = rx.Wait(20000);
+    sink.StopRecording();
+    EXPECT_EQ(exit, 0) << rx.Log();
+
+    std::vector<int16_t> left = kestra::LoadLeftChannel(recording);
+    ToneRuns low = RunsNear(left, 440.0);
+    ToneRuns high = RunsNear(left, 660.0);
+    EXPECT_NEAR(kestra::MeasureTone(low.longest, kestra::kSinkRate, 1000).frequency, 440.0, 3.0);
+    EXPECT_NEAR(kestra::MeasureTone(high.longest, kestra::kSinkRate, 1000).frequency, 660.0, 3.0);
+    EXPECT_NEAR(high.seconds, 1.0, 0.08) << "the one-second step must last one second";
+    EXPECT_GT(low.seconds, 3.0);
+    EXPECT_LT(kestra::LongestSilence(left, kestra::kSinkRate, 200), 0.01);
+    EXPECT_NE(rx.Log().find("ENCODE_MODE       = MP3"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Mp3Play,
+    ::testing::Values(PlayCase{"unicast_44100_stereo", "unicast", 44100, 2, {}},
+                      PlayCase{"unicast_22050_mono_three_frames_a_chunk", "unicast", 22050, 1,
+                               {"--frames-per-chunk", "3"}}),
+    [](const ::testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Orders to a running streamrx process that plays an MP3 stream: order 99
+// ends it in order, telling the monitor, the status receiver and the gateway.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "harness.h"
+#include "order_client.h"
+#include "sound_sink.h"
+
+namespace {
+
+using namespace srxtest;
+
+class RunningPlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *src = getenv("KESTRA_SOURCE_DIR");
+        mp3_ = root_.dir() + "/tone.mp3";
+        std::string cmd = std::string(src ? src : ".") + "/tests/mp3dec/make_tone_mp3.sh " + mp3_ +
+                          " 44100 2 440 20 128";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(tx_.StartMp3(mp3_, {"--clients", "1"}, root_.dir(), "tx"));
+        monitorFd_ = ListenLoopback(&monitorPort_);
+        ASSERT_GE(monitorFd_, 0);
+        orderPort_ = UnusedPort();
+        ClientConfig config;
+        config.servers = {{"127.0.0.1", tx_.port()}};
+        config.extId = orderPort_;
+        config.gateway = gateway_.port();
+        config.monitor = monitorPort_;
+        root_.WriteAudioXml(config);
+        // The process needs a sound device; it plays into a private sink.
+        ASSERT_TRUE(sink_.Start(&error_)) << error_;
+        ASSERT_TRUE(rx_.Start({BinDir() + "/streamrx", "-f", root_.Path("/opt/kestra/conf/audio.xml")},
+                              StreamrxEnv(root_, status_.port()), root_.dir() + "/streamrx.log"));
+        ASSERT_TRUE(rx_.WaitForLog("Client - ProcMp3Decode() thread called", 10000)) << rx_.Log();
+    }
+    void TearDown() override
+    {
+        if (monitorFd_ >= 0)
+            close(monitorFd_);
+    }
+
+    UnitRoot root_;
+    std::string mp3_;
+    std::string error_;
+    StreamTx tx_;
+    orders::Gateway gateway_;
+    StatusReceiver status_;
+    kestra::NullSink sink_;
+    Child rx_;
+    int monitorFd_ = -1;
+    int monitorPort_ = 0;
+    int orderPort_ = 0;
+};
+
+TEST_F(RunningPlayer, StartUpPushesWhatIsPlaying)
+{
+    std::vector<orders::Push> got = gateway_.WaitReports(0, 4, 5000);
+    std::vector<int> types;
+    for (const orders::Push &p : got)
+        types.push_back(p.type);
+    // connection, play information, the order thread's start, then the
+    // start-up reports 1 and 14 (the order thread's report may come later).
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(types[0], 13);
+    EXPECT_EQ(types[1], 14);
+    EXPECT_EQ(got[1].body, "{\"type\":\"14\", \"data\":{\"cast\":\"1\", \"encode\":\"mp3\", "
+                           "\"sampleRate\":\"44100\", \"bitRate\":\"128\"}}");
+    EXPECT_EQ(got[0].extId, static_cast<uint32_t>(orderPort_));
+    EXPECT_EQ(orders::SendOrder(orderPort_, orders::Header(1, 0)),
+              orders::Reply(1, "{\"type\":\"1\", \"data\":{\"stat\":\"0\"}}"));
+}
+
+TEST_F(RunningPlayer, ExitOrderShutsDownInOrder)
+{
+    ASSERT_TRUE(rx_.WaitForLog("Client - ProcExtOrder() thread called", 5000));
+    size_t mark = gateway_.Mark();
+    usleep(300000);
+    EXPECT_EQ(orders::SendOrder(orderPort_, orders::Header(99, 0)), "");
+    EXPECT_EQ(rx_.Wait(10000), 0) << rx_.Log();
+
+    int conn = AcceptWithin(monitorFd_, 1000);
+    ASSERT_GE(conn, 0) << "the monitor was not told";
+    EXPECT_EQ(RecvWithin(conn, 9, 1000), orders::Hex("010000000100000030"));
+    close(conn);
+
+    std::vector<int> codes = status_.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 0);
+    bool aliveStopped = false;
+    for (const orders::Push &p : gateway_.Since(mark))
+        aliveStopped |= p.type == 1 && p.body == "{\"type\":\"1\", \"data\":{\"stat\":\"1\"}}";
+    EXPECT_TRUE(aliveStopped) << "the gateway must hear that the player stopped";
+    std::string log = rx_.Log();
+    EXPECT_NE(log.find("Client - Exit process.."), std::string::npos);
+    EXPECT_NE(log.find("Process termed.."), std::string::npos);
+}
+
+}  // namespace
