@@ -27,7 +27,7 @@ namespace {
 
 const int kDefaultStatusPort = 6000;
 const int kWorkerStopWaitMs = 1000;
-const int kMainStopWaitMs = 1500;
+const int kMainStopWaitMs = 500;
 pthread_t gMainThread;
 pthread_t gSignalThread;
 

@@ -26,6 +26,7 @@ const char *const kDefaultRebootCmd = "su -c /sbin/reboot";
 const unsigned int kPeriods = 12;
 const int kRampSteps = 32;
 const useconds_t kRampStepUs = 31250;
+const snd_pcm_sframes_t kMaxWaitMs = 100;
 
 void RunRebootCommand()
 {
@@ -234,8 +235,10 @@ void PlaybackLoop()
         }
         snd_pcm_sframes_t avail = 0;
         snd_pcm_sframes_t delay = 0;
+        // The delay in frames stands for the wait in ms; it is capped so that
+        // a device that stops waking the loop cannot hold up shutdown.
         if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
-            snd_pcm_wait(playbackHandle, static_cast<int>(delay));
+            snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
     }
     gFeedPcmData = nullptr;
 }

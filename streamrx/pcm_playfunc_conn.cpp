@@ -385,12 +385,13 @@ int SetServerList()
     int count = 0;
     if (GetXmlInt("/config/client/server_cnt", &count) != 0)
         return -1;
-    if (count <= 0) {
+    // Multicast needs no server; unicast at least one.
+    if (count < 0 || (count == 0 && GetCastType() == CAST_UNICAST)) {
         LOG_ERROR("Client - server count must be at least 1 : parameter[%s] = [%d]\n", "/config/client/server_cnt",
                   count);
         return -1;
     }
-    gtServerList = static_cast<ServerEntry *>(calloc(count, sizeof(ServerEntry)));
+    gtServerList = static_cast<ServerEntry *>(calloc(count > 0 ? count : 1, sizeof(ServerEntry)));
     if (gtServerList == nullptr) {
         LOG_ERROR("malloc() gtServerList failed : [%02d]\n", errno);
         return -1;

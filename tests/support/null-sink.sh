@@ -31,13 +31,25 @@ start() {
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$dir/pulse.log" \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-      -L "module-null-sink sink_name=$SINK rate=$RATE channels=2" \
-      -L "module-always-sink" </dev/null >/dev/null 2>&1 &
+      -L "module-null-sink sink_name=$SINK rate=$RATE channels=2" </dev/null >/dev/null 2>&1 &
   echo $! > "$dir/pulse.pid"
   for _ in $(seq 1 100); do
     if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
       PULSE_SERVER="unix:$dir/native" pactl set-default-sink "$SINK"
-      return 0
+      # An idle null sink sleeps for its longest latency (about 2 s), so a
+      # new stream would wait that long for its first period. A real card is
+      # clocked all the time; a low-latency listener keeps this sink so too.
+      PULSE_SERVER="unix:$dir/native" parec -d "$SINK.monitor" --raw --latency-msec=10 \
+        </dev/null >/dev/null 2>&1 &
+      echo $! > "$dir/clock.pid"
+      for _ in $(seq 1 100); do
+        if PULSE_SERVER="unix:$dir/native" pactl list short source-outputs 2>/dev/null | grep -q .; then
+          sleep 0.5  # the sink settles on the short latency
+          return 0
+        fi
+        sleep 0.02
+      done
+      die "the sink's clock stream did not connect; see $dir/pulse.log"
     fi
     kill -0 "$(cat "$dir/pulse.pid")" 2>/dev/null || die "pulseaudio exited at start-up; see $dir/pulse.log"
     sleep 0.05
@@ -47,6 +59,10 @@ start() {
 
 stop() {
   local dir=$1
+  if [ -f "$dir/clock.pid" ]; then
+    kill "$(cat "$dir/clock.pid")" 2>/dev/null || true
+    rm -f "$dir/clock.pid"
+  fi
   [ -f "$dir/pulse.pid" ] || return 0
   local pid
   pid=$(cat "$dir/pulse.pid")

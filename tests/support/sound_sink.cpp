@@ -137,14 +137,26 @@ ToneStats MeasureTone(const std::vector<int16_t> &samples, int rate, int thresho
     size_t last = 0;
     if (!LoudRegion(samples, threshold, &first, &last))
         return stats;
-    long crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0)
-            ++crossings;
-        stats.peak = std::max(stats.peak, static_cast<double>(std::abs(samples[i])));
-    }
     stats.seconds = static_cast<double>(last - first) / rate;
-    stats.frequency = stats.seconds > 0 ? crossings / stats.seconds : 0.0;
+    // Pitch from loud 10 ms blocks only, so gaps of silence do not count.
+    const size_t block = static_cast<size_t>(rate / 100);
+    long crossings = 0;
+    size_t loudSamples = 0;
+    for (size_t start = first; start + block <= last; start += block) {
+        int blockPeak = 0;
+        long blockCrossings = 0;
+        for (size_t i = std::max<size_t>(start, 1); i < start + block; ++i) {
+            if (samples[i - 1] < 0 && samples[i] >= 0)
+                ++blockCrossings;
+            blockPeak = std::max(blockPeak, std::abs(static_cast<int>(samples[i])));
+        }
+        if (blockPeak <= threshold)
+            continue;
+        crossings += blockCrossings;
+        loudSamples += block;
+        stats.peak = std::max(stats.peak, static_cast<double>(blockPeak));
+    }
+    stats.frequency = loudSamples > 0 ? crossings * static_cast<double>(rate) / loudSamples : 0.0;
     return stats;
 }
 

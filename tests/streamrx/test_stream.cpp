@@ -1,0 +1,265 @@
+// streamrx playing what streamtx serves: sound on the null sink, buffering,
+// faults of the server, failover, multicast and the orderly shutdown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "sink_env.h"
+#include "sound_sink.h"
+
+STREAMRX_REGISTER_SINK()
+
+namespace {
+
+using namespace srxtest;
+
+const int kToneHz = 1000;
+const double kToneAmplitude = 0.5;  // of full scale: peak 16384
+
+class Stream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wav = root.Path("/tone.wav");
+        ASSERT_TRUE(MakeSineWav(wav, kinkRate(), 6, kToneHz, kToneAmplitude));
+    }
+    static int kinkRate() { return kestra::kSinkRate; }
+
+    // Starts streamrx against the servers; config tweaks through `config`.
+    void StartRx(ClientConfig config, const std::vector<int> &ports)
+    {
+        for (int p : ports)
+            config.servers.push_back({"127.0.0.1", p});
+        root.WriteAudioXml(config);
+        ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    }
+    void Record()
+    {
+        std::string error;
+        ASSERT_TRUE(Sink().sink.StartRecording(root.Path("/rec.raw"), &error)) << error;
+    }
+    std::vector<int16_t> StopRecording()
+    {
+        Sink().sink.StopRecording();
+        return kestra::LoadLeftChannel(root.Path("/rec.raw"));
+    }
+
+    UnitRoot root;
+    StatusReceiver status;
+    Child rx;
+    std::string wav;
+};
+
+struct ToneCase {
+    int volume;
+    double peak;
+};
+
+class Tone : public Stream, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(Tone, SineIsPlayedAtItsPitchAndScaledByTheVolume)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000", "--clients", "1"}, root.dir(), "tx"));
+    ClientConfig config;
+    config.volume = GetParam().volume;
+    Record();
+    StartRx(config, {tx.port()});
+    ASSERT_TRUE(rx.WaitForLog("Client - PCM handler init success..", 5000));
+    EXPECT_EQ("48000 Hz", ReadFile(root.Path("/tmp/sampleRate")));
+    EXPECT_EQ(0, rx.Wait(15000));  // the end of the file ends the only server
+    kestra::ToneStats tone = kestra::MeasureTone(StopRecording(), kestra::kSinkRate, 500);
+    EXPECT_GT(tone.seconds, 3.0);
+    EXPECT_NEAR(kToneHz, tone.frequency, kToneHz * 0.01);
+    EXPECT_NEAR(GetParam().peak, tone.peak, GetParam().peak * 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volume, Tone, ::testing::Values(ToneCase{100, 16384}, ToneCase{50, 8192}));
+
+TEST_F(Stream, EmptyStackPlaysSilenceUntilTheBufferRefills)
+{
+    // Chunk 120 is held back 2.5 s: the 1 s buffer runs dry after 1 s, and
+    // play resumes only once more than 1 s is buffered again.
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000", "--stall-after", "120", "--stall-ms", "2500", "--clients", "1"},
+                         root.dir(), "tx"));
+    Record();
+    StartRx(ClientConfig{}, {tx.port()});
+    EXPECT_EQ(0, rx.Wait(20000));
+    std::vector<int16_t> played = StopRecording();
+    double silence = kestra::LongestSilence(played, kestra::kSinkRate, 500);
+    EXPECT_NEAR(2.5, silence, 0.3) << rx.Log();  // resuming as soon as one slot arrives would give 1.5 s
+    EXPECT_NEAR(kToneHz, kestra::MeasureTone(played, kestra::kSinkRate, 500).frequency, 60);
+}
+
+TEST_F(Stream, SigtermDuringPlaybackShutsDownInOrder)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
+    StartRx(ClientConfig{}, {tx.port()});
+    ASSERT_TRUE(rx.WaitForLog("Client - Resized thread stack size", 5000));
+    for (int i = 0; i < 100 && status.Codes().empty(); ++i)
+        usleep(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    std::string log = rx.Log();
+    size_t disconnect = log.find("COMM: Disconnected from server : [127.0.0.1]");
+    size_t termed = log.find("Process termed..");
+    ASSERT_NE(std::string::npos, disconnect) << log;
+    ASSERT_NE(std::string::npos, termed) << log;
+    EXPECT_LT(disconnect, termed);
+    EXPECT_NE(std::string::npos, log.find("playbackHandle close..", 0));
+    tx.child().Signal(SIGTERM);
+}
+
+TEST_F(Stream, ResetMarkerEndsTheRunBeforePlaying)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
+    WriteFile(root.Path("/tmp/resetStreamrx"), "");
+    StartRx(ClientConfig{}, {tx.port()});
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_NE(0, access(root.Path("/tmp/resetStreamrx").c_str(), F_OK));
+    EXPECT_EQ(std::string::npos, rx.Log().find("read from audio interface"));
+    tx.child().Signal(SIGTERM);
+}
+
+TEST_F(Stream, NoStatusListenerCostsAtMostASecond)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
+    ClientConfig config;
+    config.servers.push_back({"127.0.0.1", tx.port()});
+    root.WriteAudioXml(config);
+    auto env = StreamrxEnv(root, UnusedPort());
+    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - PCM handler init success..", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << rx.Log();
+    tx.child().Signal(SIGTERM);
+}
+
+struct CrcCase {
+    int badChunks;
+    bool reconnects;
+};
+
+class CrcLimit : public Stream, public ::testing::WithParamInterface<CrcCase> {};
+
+TEST_P(CrcLimit, TwentyBadBodiesAreDroppedTheTwentyFirstReconnects)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000", "--bad-crc-from", "5", "--bad-crc-count",
+                               std::to_string(GetParam().badChunks)},
+                         root.dir(), "tx"));
+    StartRx(ClientConfig{}, {tx.port()});
+    ASSERT_TRUE(rx.WaitForLog("Client - [19] PCM body data CRC error found..", 5000)) << rx.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string log = rx.Log();
+    EXPECT_EQ(GetParam().reconnects, log.find("Client - Disconnected by server..") != std::string::npos) << log;
+    EXPECT_EQ(GetParam().reconnects, log.find("Client - [20] PCM body data CRC error found..") != std::string::npos);
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    tx.child().Signal(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrcLimit, ::testing::Values(CrcCase{20, false}, CrcCase{21, true}));
+
+class HeaderLength : public Stream, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeaderLength, WrongHeaderLengthReconnects)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--header-size", std::to_string(GetParam())}, root.dir(), "tx"));
+    StartRx(ClientConfig{}, {tx.port()});
+    std::string expected = "Client - Recv head information invalid length : [" + std::to_string(GetParam()) + "/64]";
+    EXPECT_TRUE(rx.WaitForLog(expected, 5000)) << rx.Log();
+    EXPECT_TRUE(rx.WaitForLog("Client - Recv play information from server..", 5000)) << rx.Log();
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    tx.child().Signal(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderLength, ::testing::Values(63, 65));
+
+TEST_F(Stream, RefusingServerIsSkippedAndALostServerHandsOverToTheNext)
+{
+    int refusing = UnusedPort();
+    StreamTx second;
+    StreamTx third;
+    ASSERT_TRUE(second.Start(wav, {"--burst-ms", "1000", "--drop-after", "80", "--clients", "1"}, root.dir(), "second"));
+    ASSERT_TRUE(third.Start(wav, {"--burst-ms", "1000"}, root.dir(), "third"));
+    Record();
+    StartRx(ClientConfig{}, {refusing, second.port(), third.port()});
+    ASSERT_TRUE(third.child().WaitForLog("client connected", 8000)) << rx.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    std::string log = rx.Log();
+    std::string refused = "Server info[127.0.0.1/" + std::to_string(refusing) + "] connect failed : [111]";
+    // The reconnection after the second server starts with the third, not
+    // with the refusing first one.
+    EXPECT_EQ(1, CountOf(log, refused)) << log;
+    EXPECT_EQ(2, CountOf(log, "COMM: Connected to server : [127.0.0.1]")) << log;
+    EXPECT_EQ(1, CountOf(second.child().Log(), "client connected"));
+    // The second server delivered 1.7 s of audio; playing well beyond that,
+    // with at most the short pause of reopening the device, means the third
+    // server's audio followed.
+    std::vector<int16_t> played = StopRecording();
+    EXPECT_GT(kestra::MeasureTone(played, kestra::kSinkRate, 500).seconds, 2.5) << log;
+    EXPECT_LT(kestra::LongestSilence(played, kestra::kSinkRate, 500), 0.5) << log;
+    third.child().Signal(SIGTERM);
+}
+
+bool NamespacesAvailable()
+{
+    return system("unshare -n true >/dev/null 2>&1") == 0;
+}
+
+TEST_F(Stream, MulticastOnLoopbackPlaysAndSurvivesAPause)
+{
+    if (!NamespacesAvailable())
+        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    ClientConfig config;
+    config.type = "multicast";
+    config.protocol = "tcp";
+    config.mcastIp = "239.7.7.7";
+    config.mcastPort = 5004;
+    root.WriteAudioXml(config);
+    // Sender and player share a namespace whose only interface is loopback.
+    std::string script =
+        "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+        "(\"$0\" -w \"$1\" -m 239.7.7.7:5004 --burst-ms 500 --stall-after 150 --stall-ms 2500 2>\"$2\" &) && "
+        "exec \"$3\"";
+    Record();
+    ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", wav,
+                          root.Path("/tx.log"), BinDir() + "/streamrx"},
+                         StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 8000)) << rx.Log();
+    // The pause makes the player rejoin; it goes on receiving afterwards.
+    ASSERT_TRUE(rx.WaitForLog("Client - Play information receive from multicast channel...", 12000, 2)) << rx.Log() << ReadFile(root.Path("/tx.log"));
+    ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 5000, 2)) << rx.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(std::string::npos, rx.Log().find("Process termed..")) << rx.Log();
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(0, rx.Wait(5000));
+    kestra::ToneStats tone = kestra::MeasureTone(StopRecording(), kestra::kSinkRate, 500);
+    EXPECT_NEAR(kToneHz, tone.frequency, 60);
+    EXPECT_GT(tone.seconds, 3.0);
+}
+
+} // namespace
