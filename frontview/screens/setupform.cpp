@@ -1,6 +1,7 @@
 #include "setupform.h"
 #include "ui_setupform.h"
 
+#include "atomicfile.h"
 #include "debug.h"
 #include "unitpaths.h"
 
@@ -9,7 +10,6 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -282,10 +282,12 @@ QString SetupForm::GetVersion()
 bool SetupForm::XMLwriteInfo()
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    // The stream player reads this file too: a new copy is renamed over the
-    // old one, so a power cut mid-write never leaves it half written.
+    // The stream player reads this file too: a new copy is flushed and
+    // renamed over the old one, so a power cut or a full disk mid-write never
+    // leaves it half written (QSaveFile alone renames even when its final
+    // flush failed).
     const QString path = unitPath(QLatin1String(kNetworkXml));
-    QSaveFile file(path);
+    AtomicFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         DPRINTF(DBG_ERROR, "XML write [%s] %s", qPrintable(path), qPrintable(file.errorString()));
         return false;
