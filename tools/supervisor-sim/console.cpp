@@ -61,9 +61,8 @@ Console::Console(Supervisor *supervisor, bool interactive, QObject *parent)
 
 QString Console::helpLine()
 {
-    return QStringLiteral("keys: \u2190/\u2192 turn  Enter select  Esc back  m menu (long select)  Space play/pause  "
-                          "s stop  n/b next/prev  o repeat  O shuffle  1 USB 2 net audio 3 radio  "
-                          "u/U/f upgrade start/msg/fail  r ask mode  q quit");
+    return QStringLiteral("keys: \u2190\u2192 turn  Enter select  Esc back  m menu  Space play/pause  s stop  "
+                          "n/b next/prev  o repeat  O shuffle  1/2/3 USB/net/radio  u/U/f upgrade  r mode  q quit");
 }
 
 void Console::print(const QString &line)

@@ -149,6 +149,10 @@ int main(int argc, char **argv)
         std::printf("supervisor-sim: %d media file(s) in %s\n", opts.tracks.size(), qPrintable(cli.value(mediaOpt)));
     }
 
+    const int connectSeconds = cli.value(connectOpt).toInt(&ok);
+    if (!ok || connectSeconds <= 0)
+        return fail(QStringLiteral("--connect-timeout wants a positive number of seconds"));
+
     quitOnSignals(app);
     const bool scripted = cli.isSet(scriptOpt);
     const bool interactive = !scripted && !cli.isSet(batchOpt) && supsim::TerminalKeys::available();
@@ -162,7 +166,7 @@ int main(int argc, char **argv)
                 sup.selectSource(startSource);
         });
 
-    supsim::ScriptRunner runner(&sup, script, pace, cli.isSet(loopOpt), cli.value(connectOpt).toInt() * 1000);
+    supsim::ScriptRunner runner(&sup, script, pace, cli.isSet(loopOpt), connectSeconds * 1000);
     QObject::connect(&runner, &supsim::ScriptRunner::say, &console, &supsim::Console::print);
     const bool stay = cli.isSet(stayOpt);
     QObject::connect(&runner, &supsim::ScriptRunner::finished, &app, [&app, stay](bool good) {
