@@ -1,11 +1,11 @@
 #include "radiolistform.h"
 #include "ui_radiolistform.h"
 
+#include "atomicfile.h"
 #include "debug.h"
 #include "screenfiles.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QXmlStreamReader>
@@ -218,7 +218,9 @@ void RadioListForm::select_action()
 bool RadioListForm::XMLwriteInfo()
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    QSaveFile file(screenFilePath(QString::fromLatin1(kRadioFile)));
+    // Replaced whole (flushed, then renamed): a power cut or a full disk
+    // leaves the previous station, never a torn file.
+    AtomicFile file(screenFilePath(QString::fromLatin1(kRadioFile)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         DPRINTF(DBG_ERROR, "radio.xml not written [%s]", qUtf8Printable(file.errorString()));
         return false;

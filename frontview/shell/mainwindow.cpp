@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "aoeform.h"
+#include "atomicfile.h"
 #include "debug.h"
 #include "irform.h"
 #include "menuform.h"
@@ -488,8 +489,10 @@ void MainWindow::runNetworkRestart()
 bool MainWindow::XmlWriteOpermode(QString type)
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    QFile file(unitPath(QLatin1String(kOperModeFile)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Replaced whole (flushed, then renamed): the supervisor reads this file
+    // at boot, so a power cut mid-write must leave the previous mode.
+    AtomicFile file(unitPath(QLatin1String(kOperModeFile)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         DPRINTF(DBG_ERROR, "oper_mode.xml [%s]", qUtf8Printable(file.errorString()));
         return false;
     }
@@ -500,8 +503,7 @@ bool MainWindow::XmlWriteOpermode(QString type)
     xml.writeTextElement(QStringLiteral("type"), type);
     xml.writeEndElement();
     xml.writeEndDocument();
-    file.close();
-    if (xml.hasError() || file.error() != QFileDevice::NoError) {
+    if (xml.hasError() || !file.commit()) {
         DPRINTF(DBG_ERROR, "oper_mode.xml [%s]", qUtf8Printable(file.errorString()));
         return false;
     }

@@ -2,6 +2,8 @@
 // mid-write, or that finds the disk full, leaves the old file as it was.
 #include "atomicfile.h"
 #include "debug.h"
+#include "mainwindow.h"
+#include "radiolistform.h"
 #include "setupform.h"
 
 #include <QDir>
@@ -23,6 +25,11 @@ const QByteArray kOldNetwork = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<con
                                "    <dhcp>no</dhcp>\n    <ip>10.0.0.2</ip>\n    <netmask>255.0.0.0</netmask>\n"
                                "    <gateway>10.0.0.1</gateway>\n    <dns1>10.0.0.1</dns1>\n"
                                "    <dns2>10.0.0.3</dns2>\n</config>\n";
+
+const QByteArray kOldRadio = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n    <category>0</category>\n"
+                             "    <channels>3</channels>\n    <url>http://127.0.0.1/a-station-with-a-long-name</url>\n"
+                             "    <name>A station with a long name</name>\n    <enable>yes</enable>\n"
+                             "    <prefix>demo</prefix>\n</config>\n";
 
 QByteArray readAll(const QString &path)
 {
@@ -131,6 +138,17 @@ void tst_AtomicFile::keepsOldFileWhenDiskFull_data()
                                });
     QTest::newRow("network.xml") << "/opt/kestra/conf/network.xml" << kOldNetwork << Writer([](const QString &) {
         SetupForm form; // reads the old file, then writes it back whole
+        return form.XMLwriteInfo();
+    });
+    QTest::newRow("oper_mode.xml") << "/opt/kestra/conf/oper_mode.xml"
+                                   << QByteArray("<?xml version=\"1.0\"?>\n<config>\n    <type>usb</type>\n</config>\n")
+                                   << Writer([](const QString &) {
+                                          qputenv("FRONTVIEW_PORT", "0");
+                                          MainWindow window;
+                                          return window.XmlWriteOpermode(QStringLiteral("radio"));
+                                      });
+    QTest::newRow("radio.xml") << "/opt/kestra/conf/radio.xml" << kOldRadio << Writer([](const QString &) {
+        RadioListForm form; // reads the old file, then writes it back whole
         return form.XMLwriteInfo();
     });
 }
