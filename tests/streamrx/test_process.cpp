@@ -12,9 +12,9 @@
 
 #include "harness.h"
 #include "pcm_playfunc.h"
-#include "sink_env.h"
+#include "sink_environment.h"
 
-STREAMRX_REGISTER_SINK()
+KESTRA_REGISTER_NULL_SINK()
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "harness.h"
-#include "sink_env.h"
+#include "sink_environment.h"
 #include "sound_sink.h"
 
-STREAMRX_REGISTER_SINK()
+KESTRA_REGISTER_NULL_SINK()
 
 namespace {
 
@@ -43,11 +43,11 @@ protected:
     void Record()
     {
         std::string error;
-        ASSERT_TRUE(Sink().sink.StartRecording(root.Path("/rec.raw"), &error)) << error;
+        ASSERT_TRUE(kestra::Sink().sink.StartRecording(root.Path("/rec.raw"), &error)) << error;
     }
     std::vector<int16_t> StopRecording()
     {
-        Sink().sink.StopRecording();
+        kestra::Sink().sink.StopRecording();
         return kestra::LoadLeftChannel(root.Path("/rec.raw"));
     }
 
@@ -223,6 +223,44 @@ TEST_F(Stream, RefusingServerIsSkippedAndALostServerHandsOverToTheNext)
     EXPECT_GT(kestra::MeasureTone(played, kestra::kSinkRate, 500).seconds, 2.5) << log;
     EXPECT_LT(kestra::LongestSilence(played, kestra::kSinkRate, 500), 0.5) << log;
     third.child().Signal(SIGTERM);
+}
+
+TEST_F(Stream, ChangedChunkSizeOnReconnectionEndsInOrder)
+{
+    // The stack slots keep the first stream's size; a server announcing
+    // another size is refused rather than overrunning them.
+    StreamTx first;
+    StreamTx second;
+    ASSERT_TRUE(first.Start(wav, {"--burst-ms", "1000", "--drop-after", "60", "--clients", "1"}, root.dir(), "first"));
+    ASSERT_TRUE(second.Start(wav, {"--chunk", "2048"}, root.dir(), "second"));
+    StartRx(ClientConfig{}, {first.port(), second.port()});
+    EXPECT_EQ(0, rx.Wait(10000));
+    std::string log = rx.Log();
+    EXPECT_NE(std::string::npos, log.find("Client - play information chunk size changed : [2048/4096]")) << log;
+    EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    second.child().Signal(SIGTERM);
+}
+
+TEST_F(Stream, DeviceThatCannotOpenRunsTheRebootCommandAndEnds)
+{
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
+    ClientConfig config;
+    config.servers.push_back({"127.0.0.1", tx.port()});
+    root.WriteAudioXml(config);
+    // "default" still names the sound server, which is not there.
+    auto env = StreamrxEnv(root, status.port());
+    env["PULSE_SERVER"] = "unix:" + root.Path("/no-sound-server");
+    env["STREAMRX_REBOOT_CMD"] = "touch '" + root.Path("/rebooted") + "'";
+    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
+    EXPECT_EQ(0, rx.Wait(10000));
+    std::string log = rx.Log();
+    EXPECT_NE(std::string::npos, log.find("ALSA - Cannot open audio device default (")) << log;
+    EXPECT_NE(std::string::npos, log.find("ALSA - device reboot..")) << log;
+    EXPECT_EQ(0, access(root.Path("/rebooted").c_str(), F_OK));
+    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    tx.child().Signal(SIGTERM);
 }
 
 bool NamespacesAvailable()

@@ -1,12 +1,17 @@
-// One null sink per test program, started before the first test.
-#ifndef STREAMRX_TEST_SINK_ENV_H
-#define STREAMRX_TEST_SINK_ENV_H
+// One null sink per GoogleTest program, started before the first test and
+// stopped after the last. In one test source of the program:
+//   #include "sink_environment.h"
+//   KESTRA_REGISTER_NULL_SINK()
+// then kestra::Sink().sink.StartRecording(...) in any test; every child
+// process plays into the sink through ALSA's "default".
+#ifndef KESTRA_SINK_ENVIRONMENT_H
+#define KESTRA_SINK_ENVIRONMENT_H
 
 #include <gtest/gtest.h>
 
 #include "sound_sink.h"
 
-namespace srxtest {
+namespace kestra {
 
 class SinkEnvironment : public ::testing::Environment {
 public:
@@ -16,16 +21,16 @@ public:
         ASSERT_TRUE(sink.Start(&error)) << error;
     }
     void TearDown() override { sink.Stop(); }
-    kestra::NullSink sink;
+    NullSink sink;
 };
 
 // The environment registered by the test program.
 SinkEnvironment &Sink();
 
-} // namespace srxtest
+} // namespace kestra
 
-#define STREAMRX_REGISTER_SINK()                                                                                        \
-    namespace srxtest {                                                                                                \
+#define KESTRA_REGISTER_NULL_SINK()                                                                                        \
+    namespace kestra {                                                                                                \
     SinkEnvironment *gSinkEnv =                                                                                        \
         static_cast<SinkEnvironment *>(::testing::AddGlobalTestEnvironment(new SinkEnvironment));                     \
     SinkEnvironment &Sink() { return *gSinkEnv; }                                                                      \
