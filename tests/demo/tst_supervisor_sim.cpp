@@ -98,6 +98,7 @@ private slots:
     void timeIsSentOncePerSecond();
     void trackEnd_data();
     void trackEnd();
+    void diskRemovalStopsThePlayer();
     void modeKeyCyclesRepeatModes();
     void prevRestartsAfterThreeSeconds();
     void shuffleNeverRepeatsTheTrack();
@@ -371,6 +372,23 @@ void TstSupervisorSim::trackEnd()
     p.tick(5000);
     QCOMPARE(p.index(), endIndex);
     QCOMPARE(int(p.state()), endState);
+}
+
+void TstSupervisorSim::diskRemovalStopsThePlayer()
+{
+    Recorder rec;
+    UsbPlayer p(threeTracks(), rec.sink());
+    p.insertDisk();
+    p.next();
+    rec.packets.clear();
+    p.removeDisk();
+    QCOMPARE(rec.packets, (QList<QByteArray>{QByteArray::fromHex("0600010003")}));
+    p.tick(3000);
+    QCOMPARE(rec.packets.size(), 1);
+    p.insertDisk();
+    QCOMPARE(rec.commands().mid(1), (QList<int>{CmdDiskStat, CmdDiskInfo, CmdPlayMode, CmdFileName, CmdTime}));
+    QCOMPARE(p.index(), 1);
+    QCOMPARE(p.state(), UsbPlayer::Playing);
 }
 
 void TstSupervisorSim::modeKeyCyclesRepeatModes()

@@ -12,7 +12,7 @@ namespace {
 // One action per key; the arrows turn the encoder.
 struct Binding {
     const char *key;
-    enum { Press, Turn, Source, UpStart, UpMsg, UpFail, Ask, Help, Quit } what;
+    enum { Press, Turn, Source, Disk, UpStart, UpMsg, UpFail, Ask, Help, Quit } what;
     int value;
 };
 
@@ -26,7 +26,8 @@ const Binding kBindings[] = {
     {"b", Binding::Press, KeyPrev},     {"o", Binding::Press, KeyMode},
     {"O", Binding::Press, KeyMode | kLongPress}, {"1", Binding::Source, SrcUsbFront},
     {"2", Binding::Source, SrcAoe},     {"3", Binding::Source, SrcRadio},
-    {"0", Binding::Source, SrcNone},    {"u", Binding::UpStart, 0},
+    {"0", Binding::Source, SrcNone},    {"d", Binding::Disk, 0},
+    {"u", Binding::UpStart, 0},
     {"U", Binding::UpMsg, 0},           {"f", Binding::UpFail, 0},
     {"r", Binding::Ask, 0},             {"h", Binding::Help, 0},
     {"?", Binding::Help, 0},            {"q", Binding::Quit, 0},
@@ -62,7 +63,7 @@ Console::Console(Supervisor *supervisor, bool interactive, QObject *parent)
 QString Console::helpLine()
 {
     return QStringLiteral("keys: \u2190\u2192 turn  Enter select  Esc back  m menu  Space play/pause  s stop  "
-                          "n/b next/prev  o repeat  O shuffle  1/2/3 USB/net/radio  u/U/f upgrade  r mode  q quit");
+                          "n/b next/prev  o repeat  O shuffle  1/2/3 USB/net/radio  d disk  u/U/f upgrade  r mode  q quit");
 }
 
 void Console::print(const QString &line)
@@ -90,6 +91,9 @@ void Console::onKey(const QString &name)
             break;
         case Binding::Source:
             sup->selectSource(b.value);
+            break;
+        case Binding::Disk:
+            sup->sendDisk(!sup->diskReady());
             break;
         case Binding::UpStart:
             upgradeStep = 0;

@@ -136,7 +136,7 @@ void Supervisor::onPoll()
 void Supervisor::press(quint8 code)
 {
     userAction();
-    const bool playerKey = currentSource == SrcUsbFront && diskInserted;
+    const bool playerKey = currentSource == SrcUsbFront && diskPresent && diskAnnounced;
     switch (playerKey ? code : 0) {
     case KeyNext:
         usb.next();
@@ -178,10 +178,10 @@ void Supervisor::selectSource(int bits)
     currentSource = bits;
     send(devicePacket(quint8(bits)));
     if (bits == SrcUsbFront) {
-        if (!diskInserted) {
-            diskInserted = true;
+        if (diskPresent && !diskAnnounced) {
+            diskAnnounced = true;
             usb.insertDisk();
-        } else {
+        } else if (diskPresent) {
             usb.announce();
         }
         if (usb.trackCount() == 0)
@@ -229,7 +229,24 @@ void Supervisor::sendStation(const QString &title, const QString &url)
 }
 
 void Supervisor::sendAoeStat(AoeStat stat) { send(aoeStatPacket(stat)); }
-void Supervisor::sendDisk(bool ready) { send(diskStatPacket(ready)); }
+void Supervisor::sendDisk(bool ready)
+{
+    userAction();
+    if (ready == diskPresent) {
+        send(diskStatPacket(ready));
+        return;
+    }
+    diskPresent = ready;
+    if (ready) {
+        diskAnnounced = true;
+        usb.insertDisk();
+        announcedTrack = -1;
+        announceTrackIfChanged();
+    } else {
+        usb.removeDisk();
+        emit event(QStringLiteral("usb: disk removed"));
+    }
+}
 void Supervisor::sendUpgradeStart() { send(upgradePacket(true)); }
 void Supervisor::sendUpgradeFail() { send(upgradePacket(false)); }
 void Supervisor::sendUpgradeMessage(const QString &text) { send(upgradeMessagePacket(text)); }
@@ -261,7 +278,7 @@ void Supervisor::onTick()
     lastTickMs = now;
     if (!isConnected())
         return;
-    if (currentSource == SrcUsbFront && diskInserted) {
+    if (currentSource == SrcUsbFront && diskPresent && diskAnnounced) {
         usb.tick(elapsed);
         announceTrackIfChanged();
     } else if (currentSource == SrcAoe || currentSource == SrcRadio) {

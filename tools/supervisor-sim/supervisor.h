@@ -51,6 +51,7 @@ public:
 
     bool isConnected() const;
     int source() const { return currentSource; }
+    bool diskReady() const { return diskPresent; }
     int panelMode() const { return lastMode; }
     QSet<int> modesSeen() const { return seen; }
     const UsbPlayer &player() const { return usb; }
@@ -87,7 +88,10 @@ private:
     QElapsedTimer clock;
     qint64 lastTickMs = 0;
     UsbPlayer usb;
-    bool diskInserted = false;
+    // The demo's disk is in from the start; the panel hears of it when the
+    // USB source is first chosen.
+    bool diskPresent = true;
+    bool diskAnnounced = false;
     int currentSource = SrcNone;
     int lastMode = -1;
     int announcedTrack = -1;

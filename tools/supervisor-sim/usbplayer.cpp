@@ -25,6 +25,15 @@ void UsbPlayer::insertDisk()
         startTrack(current);
 }
 
+void UsbPlayer::removeDisk()
+{
+    playState = Stopped;
+    position = 0;
+    lastSentSecond = -1;
+    level = 0;
+    send(diskStatPacket(false));
+}
+
 void UsbPlayer::announce()
 {
     send(diskInfoPacket(quint16(list.size()), 1));

@@ -22,6 +22,8 @@ public:
 
     // Disk ready, counters, play mode, and the current track plays.
     void insertDisk();
+    // Disk gone: the panel clears its page and the player stops where it was.
+    void removeDisk();
     // Sends the file name and mode again, e.g. when the panel comes back to
     // the player screen or reconnects.
     void announce();
