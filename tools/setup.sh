@@ -17,7 +17,7 @@ PACKAGES=(
   # media fixtures and audio checks
   sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
   # the station picker page
-  lighttpd chromium
+  lighttpd chromium curl
   # benchmark peers
   snapserver snapclient libtag1-dev
   # fuzzing and sanitizers
