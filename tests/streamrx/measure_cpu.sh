@@ -24,7 +24,12 @@ root=$work/root
 mkdir -p "$root/opt/kestra/conf" "$root/tmp" "$root/sys/class/net/eth0"
 echo "00:11:22:33:44:55" > "$root/sys/class/net/eth0/address"
 echo '<config><hostname>bench</hostname></config>' > "$root/opt/kestra/conf/network.xml"
-"$bin/streamtx" -w "$work/tone.wav" -p 0 --port-file "$work/port" --burst-ms 1000 2>"$work/tx.log" &
+# The server's play information sets the device's buffer and period times;
+# aplay runs once with its own defaults and once with the same times.
+buffer_us=${BUFFER_US:-200000}
+period_us=${PERIOD_US:-20000}
+"$bin/streamtx" -w "$work/tone.wav" -p 0 --port-file "$work/port" --burst-ms 1000 \
+  --buffer-time "$buffer_us" --period-time "$period_us" 2>"$work/tx.log" &
 pids+=($!)
 tx=$!
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
@@ -36,7 +41,8 @@ cat > "$root/opt/kestra/conf/audio.xml" <<XML
 XML
 
 # aplay reads the WAV from a socket; the sender is a plain TCP writer.
-python3 - "$work/tone.wav" "$work/aplay.port" <<'PY' &
+serve_wav() {
+  python3 - "$work/tone.wav" "$1" <<'PY' &
 import socket, sys
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
 open(sys.argv[2], "w").write(str(s.getsockname()[1]))
@@ -45,8 +51,11 @@ with open(sys.argv[1], "rb") as f:
     c.sendall(f.read())
 c.close()
 PY
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/aplay.port" ] && break; sleep 0.05; done
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$1" ] && break; sleep 0.05; done
+}
+serve_wav "$work/aplay.port"
+serve_wav "$work/aplay2.port"
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
@@ -55,15 +64,20 @@ UNIT_ROOT=$root STREAMRX_REBOOT_CMD=true STREAMRX_STATUS_PORT=1 "$bin/streamrx" 
 rx=$!; pids+=($rx)
 bash -c "exec aplay -q -t wav < /dev/tcp/127.0.0.1/$(cat "$work/aplay.port") 2>/dev/null" &
 ap=$!; pids+=($ap)
+bash -c "exec aplay -q -t wav -B $buffer_us -F $period_us < /dev/tcp/127.0.0.1/$(cat "$work/aplay2.port") 2>/dev/null" &
+ap2=$!; pids+=($ap2)
 
 sleep 2  # both past start-up and pre-roll
-rx0=$(ticks $rx); ap0=$(ticks $ap); tx0=$(ticks $tx)
+rx0=$(ticks $rx); ap0=$(ticks $ap); bp0=$(ticks $ap2); tx0=$(ticks $tx)
 sleep "$span"
-rx1=$(ticks $rx); ap1=$(ticks $ap); tx1=$(ticks $tx)
-awk -v r=$((rx1 - rx0)) -v a=$((ap1 - ap0)) -v t=$((tx1 - tx0)) -v hz="$hz" -v s="$span" 'BEGIN {
+rx1=$(ticks $rx); ap1=$(ticks $ap); bp1=$(ticks $ap2); tx1=$(ticks $tx)
+awk -v r=$((rx1 - rx0)) -v a=$((ap1 - ap0)) -v b=$((bp1 - bp0)) -v bt="$buffer_us" -v pt="$period_us" -v t=$((tx1 - tx0)) -v hz="$hz" -v s="$span" 'BEGIN {
   printf "over %d s of 48000 Hz stereo playback on the null sink:\n", s
   printf "  streamrx  %6.2f s CPU  (%5.2f %%)\n", r / hz, 100 * r / hz / s
-  printf "  aplay     %6.2f s CPU  (%5.2f %%)\n", a / hz, 100 * a / hz / s
+  printf "  streamrx buffer/period %d/%d us (from the play information)\n", bt, pt
+  printf "  aplay     %6.2f s CPU  (%5.2f %%)  (its default buffer and period)\n", a / hz, 100 * a / hz / s
+  printf "  aplay     %6.2f s CPU  (%5.2f %%)  (-B %d -F %d, as streamrx)\n", b / hz, 100 * b / hz / s, bt, pt
   printf "  streamtx  %6.2f s CPU  (%5.2f %%)  (server side, for reference)\n", t / hz, 100 * t / hz / s
-  if (a > 0) printf "  ratio streamrx/aplay = %.2f\n", r / a
+  if (a > 0) printf "  ratio streamrx/aplay(default) = %.2f\n", r / a
+  if (b > 0) printf "  ratio streamrx/aplay(same buffer and period) = %.2f\n", r / b
 }'
