@@ -1,3 +1,4 @@
+#include "linefollower.h"
 #include "mediafolder.h"
 #include "scriptrunner.h"
 #include "simpackets.h"
@@ -102,6 +103,7 @@ private slots:
     void modeKeyCyclesRepeatModes();
     void prevRestartsAfterThreeSeconds();
     void shuffleNeverRepeatsTheTrack();
+    void followerReportsOnlyNewWholeLines();
     void usbSourceSendsDeviceThenPlayer();
     void followsThePanelsMenuPick();
     void staleAnswerIsNotFollowed();
@@ -440,6 +442,23 @@ void TstSupervisorSim::shuffleNeverRepeatsTheTrack()
         }
         QCOMPARE(visited.size(), 3);
     }
+}
+
+void TstSupervisorSim::followerReportsOnlyNewWholeLines()
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("radio.log")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    f.write("http://old/stream\n");
+    LineFollower follower(f.fileName());
+    QSignalSpy lines(&follower, &LineFollower::line);
+    f.write("http://new/");
+    QTest::qWait(400);
+    QCOMPARE(lines.size(), 0);  // half a line waits for its end
+    f.write("stream\nstop\n");
+    QTRY_COMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("http://new/stream"));
+    QCOMPARE(lines.at(1).at(0).toString(), QStringLiteral("stop"));
 }
 
 void TstSupervisorSim::usbSourceSendsDeviceThenPlayer()

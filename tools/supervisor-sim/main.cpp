@@ -2,6 +2,7 @@
 // connects to frontview and drives the panel: interactively from the
 // terminal, or from a step script (see stepscript.h).
 #include "console.h"
+#include "linefollower.h"
 #include "mediafolder.h"
 #include "scriptrunner.h"
 #include "stepscript.h"
@@ -93,9 +94,12 @@ int main(int argc, char **argv)
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("shuffle seed"), QStringLiteral("n"),
                                      QStringLiteral("1"));
     const QCommandLineOption batchOpt(QStringLiteral("batch"), QStringLiteral("never read keys, even on a terminal"));
+    const QCommandLineOption radioOpt(QStringLiteral("radio-commands"),
+                                      QStringLiteral("follow the radio player's command log: a played URL switches to the radio"),
+                                      QStringLiteral("file"));
     const QCommandLineOption checkOpt(QStringLiteral("check"), QStringLiteral("parse the script, print its length and exit"));
     cli.addOptions({hostOpt, portOpt, mediaOpt, scriptOpt, paceOpt, fitOpt, loopOpt, stayOpt, sourceOpt, stationOpt,
-                    connectOpt, seedOpt, batchOpt, checkOpt});
+                    connectOpt, seedOpt, batchOpt, radioOpt, checkOpt});
     cli.process(app);
 
     supsim::Supervisor::Options opts;
@@ -165,6 +169,21 @@ int main(int argc, char **argv)
             if (sup.source() == supsim::SrcNone)
                 sup.selectSource(startSource);
         });
+
+    // What the web page hands to the radio player, the supervisor hears of
+    // and shows: the panel switches to the radio with the picked stream.
+    if (cli.isSet(radioOpt)) {
+        auto *follower = new supsim::LineFollower(cli.value(radioOpt), &app);
+        QObject::connect(follower, &supsim::LineFollower::line, &sup, [&sup, &console](const QString &cmd) {
+            if (cmd == QLatin1String("stop")) {
+                console.print(QStringLiteral("radio player: stop"));
+                return;
+            }
+            console.print(QStringLiteral("radio player: plays %1").arg(cmd));
+            sup.selectSource(supsim::SrcRadio);
+            sup.sendStation(QStringLiteral("Picked on the web page"), cmd);
+        });
+    }
 
     supsim::ScriptRunner runner(&sup, script, pace, cli.isSet(loopOpt), connectSeconds * 1000);
     QObject::connect(&runner, &supsim::ScriptRunner::say, &console, &supsim::Console::print);
