@@ -154,18 +154,22 @@ TEST_F(Stream, NoStatusListenerCostsAtMostASecond)
 }
 
 struct CrcCase {
-    int badChunks;
+    const char *name;
+    std::vector<std::string> badRanges;  // FIRST:COUNT of chunks sent with a wrong CRC
     bool reconnects;
 };
 
 class CrcLimit : public Stream, public ::testing::WithParamInterface<CrcCase> {};
 
-TEST_P(CrcLimit, TwentyBadBodiesAreDroppedTheTwentyFirstReconnects)
+TEST_P(CrcLimit, TwentyBadBodiesInARowAreDroppedTheTwentyFirstReconnects)
 {
+    std::vector<std::string> args = {"--burst-ms", "1000"};
+    for (const auto &range : GetParam().badRanges) {
+        args.push_back("--bad-crc");
+        args.push_back(range);
+    }
     StreamTx tx;
-    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000", "--bad-crc-from", "5", "--bad-crc-count",
-                               std::to_string(GetParam().badChunks)},
-                         root.dir(), "tx"));
+    ASSERT_TRUE(tx.Start(wav, args, root.dir(), "tx"));
     StartRx(ClientConfig{}, {tx.port()});
     ASSERT_TRUE(rx.WaitForLog("Client - [19] PCM body data CRC error found..", 5000)) << rx.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -177,7 +181,12 @@ TEST_P(CrcLimit, TwentyBadBodiesAreDroppedTheTwentyFirstReconnects)
     tx.child().Signal(SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CrcLimit, ::testing::Values(CrcCase{20, false}, CrcCase{21, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrcLimit,
+    ::testing::Values(CrcCase{"twenty", {"5:20"}, false}, CrcCase{"twenty_one", {"5:21"}, true},
+                      // one good body between two runs of 20 restarts the count
+                      CrcCase{"good_body_between", {"5:20", "26:20"}, false}),
+    [](const ::testing::TestParamInfo<CrcCase> &info) { return std::string(info.param.name); });
 
 class HeaderLength : public Stream, public ::testing::WithParamInterface<int> {};
 

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "pcm_crc.h"
@@ -45,8 +46,7 @@ struct Options {
     int clients = 0;  // 0: serve forever
     std::string greeting = "streamtx";
     // faults
-    int badCrcFrom = -1;
-    int badCrcCount = 0;
+    std::vector<std::pair<long, long>> badCrc;  // first chunk, count
     int stallAfter = -1;
     int stallMs = 0;
     int dropAfter = -1;
@@ -81,7 +81,7 @@ const char *const kUsage =
     "      --clients N         exit after N unicast clients\n"
     "      --greeting TEXT     first message of the handshake\n"
     "  faults:\n"
-    "      --bad-crc-from K --bad-crc-count N   wrong CRC in chunks K..K+N-1\n"
+    "      --bad-crc K:N       wrong CRC in chunks K..K+N-1 (may be repeated)\n"
     "      --stall-after K --stall-ms MS        pause before chunk K\n"
     "      --drop-after N      close the connection after N chunks\n"
     "      --refuse            accept and close every connection at once\n"
@@ -102,7 +102,7 @@ bool ParseInt(const char *text, int *out)
 bool ParseOptions(int argc, char **argv, Options *o)
 {
     enum { kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
-           kGreeting, kBadFrom, kBadCount, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize };
+           kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize };
     static const struct option longOptions[] = {
         {"wav", required_argument, nullptr, 'w'},        {"bind", required_argument, nullptr, 'a'},
         {"port", required_argument, nullptr, 'p'},       {"multicast", required_argument, nullptr, 'm'},
@@ -113,8 +113,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         {"reconnect-delay", required_argument, nullptr, kReconnect},
         {"burst-ms", required_argument, nullptr, kBurst}, {"loop", no_argument, nullptr, kLoop},
         {"clients", required_argument, nullptr, kClients}, {"greeting", required_argument, nullptr, kGreeting},
-        {"bad-crc-from", required_argument, nullptr, kBadFrom},
-        {"bad-crc-count", required_argument, nullptr, kBadCount},
+        {"bad-crc", required_argument, nullptr, kBadCrc},
         {"stall-after", required_argument, nullptr, kStallAfter}, {"stall-ms", required_argument, nullptr, kStallMs},
         {"drop-after", required_argument, nullptr, kDropAfter}, {"refuse", no_argument, nullptr, kRefuse},
         {"header-size", required_argument, nullptr, kHeaderSize},
@@ -130,6 +129,19 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kGreeting: o->greeting = optarg; continue;
         case kLoop: o->loop = true; continue;
         case kRefuse: o->refuse = true; continue;
+        case kBadCrc: {
+            int first = 0;
+            int count = 0;
+            std::string spec = optarg;
+            size_t colon = spec.find(':');
+            if (colon == std::string::npos || !ParseInt(spec.substr(0, colon).c_str(), &first) ||
+                !ParseInt(spec.c_str() + colon + 1, &count) || first < 0 || count < 0) {
+                Log("--bad-crc takes FIRST:COUNT, got [%s]", optarg);
+                return false;
+            }
+            o->badCrc.push_back({first, count});
+            continue;
+        }
         case 'm': {
             std::string spec = optarg;
             size_t colon = spec.rfind(':');
@@ -149,8 +161,6 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kReconnect: target = &o->reconnectDelay; break;
         case kBurst: target = &o->burstMs; break;
         case kClients: target = &o->clients; break;
-        case kBadFrom: target = &o->badCrcFrom; break;
-        case kBadCount: target = &o->badCrcCount; break;
         case kStallAfter: target = &o->stallAfter; break;
         case kStallMs: target = &o->stallMs; break;
         case kDropAfter: target = &o->dropAfter; break;
@@ -231,8 +241,10 @@ ChunkHeader MakeHeader(const Options &o, const WavAudio &audio, const std::vecto
     h.channels = static_cast<int16_t>(o.channels >= 0 ? o.channels : audio.channels);
     h.bodyLength = static_cast<int16_t>(body.size());
     h.crc = GetCrcValue(body.data(), static_cast<int16_t>(body.size()));
-    if (o.badCrcFrom >= 0 && n >= o.badCrcFrom && n < o.badCrcFrom + o.badCrcCount)
-        h.crc ^= 0x5A5A;
+    for (const auto &range : o.badCrc) {
+        if (n >= range.first && n < range.first + range.second)
+            h.crc ^= 0x5A5A;
+    }
     h.encode = 0;
     h.bufferTime = o.bufferTime;
     h.periodTime = o.periodTime;
