@@ -1,0 +1,432 @@
+// Soak run of the stream player against misbehaving surroundings: three
+// streamtx servers (one clean, one with bursts of bad CRCs, one that stalls
+// past the heartbeat limit) killed, restarted and paused at random; floods
+// of orders and of idle connections on the order port; a status receiver and
+// a gateway that accept and never read; SIGTERM at random moments followed
+// by a fresh start. The player must never crash, must end with status 0 on
+// every SIGTERM, must play again when a server comes back, and must keep its
+// memory, threads and descriptors flat.
+//
+// STREAMRX_SOAK_SECONDS sets the length (90 s by default; an hour by hand),
+// STREAMRX_SOAK_SEED the random sequence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "harness.h"
+#include "sink_environment.h"
+#include "sound_sink.h"
+
+KESTRA_REGISTER_NULL_SINK()
+
+namespace {
+
+using namespace srxtest;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Accepts every connection and never reads from it, so whatever is sent to
+// it fills the socket buffers.
+class DeafListener {
+public:
+    DeafListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(fd_, 64) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                int c = AcceptWithin(fd_, 100);
+                if (c >= 0)
+                    held_.push_back(c);
+            }
+        });
+    }
+    ~DeafListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int c : held_)
+            close(c);
+        close(fd_);
+    }
+    int port() const { return port_; }
+    size_t held() const { return held_.size(); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+struct ProcSample {
+    long rssKb = -1;
+    int threads = -1;
+    int fds = -1;
+};
+
+ProcSample Sample(pid_t pid)
+{
+    ProcSample s;
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    auto field = [&](const char *name) {
+        size_t at = status.find(name);
+        return at == std::string::npos ? -1L : atol(status.c_str() + at + strlen(name));
+    };
+    s.rssKb = field("VmRSS:");
+    s.threads = static_cast<int>(field("Threads:"));
+    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        s.fds = 0;
+        while (dirent *e = readdir(d))
+            s.fds += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return s;
+}
+
+struct Server {
+    std::vector<std::string> faults;
+    int port = 0;
+    std::unique_ptr<StreamTx> tx;
+    long long restartAtMs = -1;  // when killed: when to start again
+    long long resumeAtMs = -1;   // when paused: when to continue
+};
+
+struct Figures {
+    int kills = 0, restarts = 0, pauses = 0, orderFloods = 0, ordersSent = 0, idleConnections = 0;
+    int sigterms = 0, selfStops = 0;
+    ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
+    long peakRssKb = 0;
+};
+
+class StreamrxSoak : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *s = getenv("STREAMRX_SOAK_SECONDS");
+        seconds = s != nullptr && atoi(s) > 0 ? atoi(s) : 90;
+        const char *seed = getenv("STREAMRX_SOAK_SEED");
+        rngSeed = seed != nullptr ? static_cast<unsigned>(strtoul(seed, nullptr, 10))
+                                  : static_cast<unsigned>(Clock::now().time_since_epoch().count());
+        rng.seed(rngSeed);
+        printf("streamrx soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds, rngSeed, rngSeed);
+        wav = root.Path("/tone.wav");
+        ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 3, 1000, 0.5));
+        servers.resize(3);
+        servers[0].faults = {"--loop", "--burst-ms", "500"};
+        servers[1].faults = {"--loop", "--bad-crc", "40:30", "--bad-crc", "200:5", "--bad-crc", "400:19"};
+        servers[2].faults = {"--loop", "--stall-after", "120", "--stall-ms", "9000"};
+        for (size_t i = 0; i < servers.size(); ++i)
+            ASSERT_TRUE(StartServer(i));
+        orderPort = UnusedPort();
+        ClientConfig config;
+        for (const Server &s : servers)
+            config.servers.push_back({"127.0.0.1", s.port});
+        root.WriteAudioXml(config);
+        // The order port and the gateway take ports of their own.
+        std::string xml = ReadFile(root.Path("/opt/kestra/conf/audio.xml"));
+        Replace(xml, "<ext_id>0</ext_id>", "<ext_id>" + std::to_string(orderPort) + "</ext_id>");
+        Replace(xml, "<gateway>0</gateway>", "<gateway>" + std::to_string(gateway.port()) + "</gateway>");
+        WriteFile(root.Path("/opt/kestra/conf/audio.xml"), xml);
+    }
+
+    static void Replace(std::string &text, const std::string &from, const std::string &to)
+    {
+        size_t at = text.find(from);
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+    }
+
+    bool StartServer(size_t i)
+    {
+        Server &s = servers[i];
+        std::vector<std::string> args = s.faults;
+        if (s.port != 0) {
+            args.push_back("-p");
+            args.push_back(std::to_string(s.port));
+        }
+        s.tx = std::make_unique<StreamTx>();
+        // The port file of the last run would be taken for the new one's.
+        const std::string portFile = root.dir() + "/tx" + std::to_string(i) + ".port";
+        // A port just closed can be busy for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            unlink(portFile.c_str());
+            if (s.tx->Start(wav, args, root.dir(), "tx" + std::to_string(i))) {
+                s.port = s.tx->port();
+                return true;
+            }
+            s.tx = std::make_unique<StreamTx>();
+            usleep(100000);
+        }
+        return false;
+    }
+
+    void StartPlayer()
+    {
+        rx = std::make_unique<Child>();
+        ASSERT_TRUE(rx->Start({BinDir() + "/streamrx"}, StreamrxEnv(root, status.port()),
+                              root.Path("/rx" + std::to_string(instances) + ".log")));
+        ++instances;
+        startedAt = Clock::now();
+        warm = ProcSample{};
+    }
+
+    // SIGTERM: the player must end in order, with status 0, and say nothing
+    // a sanitizer would.
+    void StopPlayer()
+    {
+        // Before its handlers exist (the first milliseconds after exec) a
+        // SIGTERM ends the process by the default action; nothing is open
+        // by then, so the run leaves that moment out.
+        const long long age = MsSince(startedAt);
+        if (age < 300)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 - age));
+        ProcSample before = Sample(rx->pid());
+        rx->Signal(SIGTERM);
+        ++fig.sigterms;
+        int status = rx->Wait(10000);
+        std::string log = rx->Log();
+        EXPECT_EQ(0, status) << "SIGTERM " << fig.sigterms << " after " << MsSince(startedAt) << " ms; log tail:\n"
+                             << Tail(log);
+        ExpectNoSanitizerReport(log);
+        if (before.rssKb > 0)
+            CheckFlat(before);
+        rx.reset();
+    }
+
+    static std::string Tail(const std::string &log) { return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }
+
+    static void ExpectNoSanitizerReport(const std::string &log)
+    {
+        for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"})
+            EXPECT_EQ(std::string::npos, log.find(bad)) << bad << " in the player's log:\n" << Tail(log);
+    }
+
+    // Memory, threads and descriptors of the instance against its own
+    // sample after warm-up.
+    void CheckFlat(const ProcSample &now)
+    {
+        if (warm.rssKb < 0)
+            return;
+        EXPECT_LE(now.rssKb - warm.rssKb, 4096 + warm.rssKb / 10) << "memory grew";
+        EXPECT_LE(now.threads, warm.threads + 2) << "threads grew";
+        EXPECT_LE(now.fds, warm.fds + 3) << "descriptors grew";
+        if (MsSince(startedAt) > longestLifeMs) {
+            longestLifeMs = MsSince(startedAt);
+            fig.first = warm;
+            fig.last = now;
+        }
+    }
+
+    void FloodOrders()
+    {
+        ++fig.orderFloods;
+        std::vector<int> idle;
+        for (int i = 0; i < 60; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(orderPort));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+                close(fd);
+                continue;
+            }
+            if (i % 6 == 5) {  // says nothing and stays
+                idle.push_back(fd);
+                ++fig.idleConnections;
+                continue;
+            }
+            static const unsigned char types[] = {1, 10, 11, 12, 55, 0, 255};
+            unsigned char order[8 + 8] = {types[rng() % sizeof types], 0, 0, 0, 0, 0, 0, 0};
+            size_t length = 8;
+            if (order[0] == 11) {
+                order[4] = 3;
+                memcpy(order + 8, rng() % 2 ? "75\n" : "x9\n", 3);
+                length = 11;
+            } else if (rng() % 4 == 0) {
+                order[4] = static_cast<unsigned char>(rng());
+                order[7] = static_cast<unsigned char>(rng());  // a length far too large, or negative
+            }
+            if (rng() % 5 == 0)
+                length = rng() % 8;  // cut short
+            send(fd, order, length, MSG_NOSIGNAL);
+            ++fig.ordersSent;
+            RecvWithin(fd, 128, 20);
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 1500));
+        for (int fd : idle)
+            close(fd);
+    }
+
+    void RandomFault(long long nowMs)
+    {
+        Server &s = servers[rng() % servers.size()];
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            if (s.tx && s.resumeAtMs < 0) {
+                s.tx->child().Signal(SIGKILL);
+                s.tx.reset();
+                s.restartAtMs = nowMs + 300 + static_cast<long long>(rng() % 5000);
+                ++fig.kills;
+            }
+            break;
+        case 2:
+            if (s.tx && s.resumeAtMs < 0) {
+                s.tx->child().Signal(SIGSTOP);  // a server that stops answering
+                s.resumeAtMs = nowMs + 2000 + static_cast<long long>(rng() % 7000);
+                ++fig.pauses;
+            }
+            break;
+        default:
+            FloodOrders();
+            break;
+        }
+    }
+
+    void Housekeeping(long long nowMs)
+    {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            Server &s = servers[i];
+            if (!s.tx && s.restartAtMs >= 0 && nowMs >= s.restartAtMs) {
+                ASSERT_TRUE(StartServer(i)) << "server " << i << " did not start again on port " << s.port;
+                s.restartAtMs = -1;
+                ++fig.restarts;
+            }
+            if (s.tx && s.resumeAtMs >= 0 && nowMs >= s.resumeAtMs) {
+                s.tx->child().Signal(SIGCONT);
+                s.resumeAtMs = -1;
+            }
+        }
+        if (!rx)
+            return;
+        ProcSample now = Sample(rx->pid());
+        if (now.rssKb < 0) {
+            // With every server refusing, the player ends by itself; the
+            // unit's monitor starts it again, and so does this run.
+            int status = rx->Wait(5000);
+            std::string log = rx->Log();
+            EXPECT_EQ(0, status) << "the player ended on its own; log tail:\n" << Tail(log);
+            EXPECT_NE(std::string::npos, log.find("Process termed")) << "not an orderly end:\n" << Tail(log);
+            ExpectNoSanitizerReport(log);
+            ++fig.selfStops;
+            rx.reset();
+            StartPlayer();
+            return;
+        }
+        fig.peakRssKb = std::max(fig.peakRssKb, now.rssKb);
+        if (warm.rssKb < 0 && MsSince(startedAt) > 5000)
+            warm = now;
+    }
+
+    UnitRoot root;
+    DeafListener status;   // status messages to 127.0.0.1:STREAMRX_STATUS_PORT
+    DeafListener gateway;  // reports pushed to the gateway
+    std::string wav;
+    std::vector<Server> servers;
+    int orderPort = 0;
+    std::unique_ptr<Child> rx;
+    int instances = 0;
+    Clock::time_point startedAt;
+    ProcSample warm;
+    long long longestLifeMs = -1;
+    int seconds = 90;
+    unsigned rngSeed = 0;
+    std::mt19937 rng;
+    Figures fig;
+};
+
+TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
+{
+    StartPlayer();
+    const auto begin = Clock::now();
+    const long long faultsEndMs = std::max(20, seconds - 12) * 1000LL;
+    long long nextFault = 1000, nextTerm = 15000 + static_cast<long long>(rng() % 20000);
+    while (MsSince(begin) < faultsEndMs && !HasFatalFailure()) {
+        const long long now = MsSince(begin);
+        Housekeeping(now);
+        if (now >= nextFault) {
+            RandomFault(now);
+            nextFault = now + 300 + static_cast<long long>(rng() % 1500);
+        }
+        if (now >= nextTerm) {
+            StopPlayer();
+            StartPlayer();
+            nextTerm = now + 10000 + static_cast<long long>(rng() % 25000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Every server gone: the player ends by itself, in order.
+    for (Server &s : servers) {
+        if (s.tx) {
+            s.tx->child().Signal(SIGCONT);
+            s.tx->child().Signal(SIGKILL);
+            s.tx.reset();
+        }
+        s.restartAtMs = s.resumeAtMs = -1;
+    }
+    const int endStatus = rx->Wait(20000);
+    EXPECT_EQ(0, endStatus) << "with no server left the player did not end in order; log tail:\n" << Tail(rx->Log());
+    ExpectNoSanitizerReport(rx->Log());
+    ++fig.selfStops;
+    rx.reset();
+
+    // A server back and the player started again: sound within seconds.
+    servers[0].faults = {"--loop"};
+    ASSERT_TRUE(StartServer(0));
+    ++fig.restarts;
+    StartPlayer();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string error;
+    ASSERT_TRUE(kestra::Sink().sink.StartRecording(root.Path("/rec.raw"), &error)) << error;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    kestra::Sink().sink.StopRecording();
+    kestra::ToneStats tone = kestra::MeasureTone(kestra::LoadLeftChannel(root.Path("/rec.raw")), kestra::kSinkRate, 500);
+    EXPECT_GT(tone.seconds, 2.5) << "no sound after the server came back; log tail:\n" << Tail(rx->Log());
+    EXPECT_NEAR(1000.0, tone.frequency, 20.0);
+    Housekeeping(MsSince(begin));
+    StopPlayer();
+
+    printf("streamrx soak: %lld s; faults: %d server kills (%d restarts), %d pauses, %d order floods "
+           "(%d orders, %d idle connections), %d SIGTERMs and %d ends with no server left, each followed by a fresh start\n",
+           MsSince(begin) / 1000, fig.kills, fig.restarts, fig.pauses, fig.orderFloods, fig.ordersSent,
+           fig.idleConnections, fig.sigterms, fig.selfStops);
+    printf("streamrx soak: longest-lived player: memory %ld kB after warm-up, %ld kB at its end; threads %d -> %d; "
+           "descriptors %d -> %d; peak memory of any player %ld kB; %zu status and %zu gateway connections held "
+           "unread\n",
+           fig.first.rssKb, fig.last.rssKb, fig.first.threads, fig.last.threads, fig.first.fds, fig.last.fds,
+           fig.peakRssKb, status.held(), gateway.held());
+}
+
+} // namespace
