@@ -342,9 +342,6 @@ int WaitForOrder(int listenFd)
 void *ProcExtOrder(void *)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-    // Running now: main clears the flag only after creating the thread, and
-    // the loop below must not take the start-up value for an exit order.
-    gtVarFlag.extOrderStopped = 0;
     int listenFd = OpenOrderPort();
     if (listenFd < 0) {
         SetFlagExtOrder();

@@ -21,4 +21,12 @@ int SendToWebBlock(int type);
 // Tells the monitor that the process ends.
 void SendTermToMonitor();
 
+// Report writers: the report of `type` on socket fd (header, then the JSON body).
+void GetClientAlive(int type, int fd);
+void GetClientVolume(int type, int fd);
+void GetClientLevelStat(int type, int fd);
+void GetClientConnInfo(int type, int fd);
+void GetClientPlayInfo(int type, int fd);
+void GetOrderUnknown(int type, int fd);
+
 #endif

@@ -105,13 +105,14 @@ int StartMp3Threads()
         return -1;
     }
     LOG_INFO("Client - ProcMp3Decode() thread called... \n");
+    // Set before the decode thread starts: it sizes its slots from it.
+    gPlayDivisor = MP3_PLAY_DIVISOR;
     gDecodeThreadDone = 0;
     err = StartThread(&gDecodeThread, ProcMp3Decode, gtVarFlag.decodeStopped);
     if (err != 0) {
         LOG_ERROR("ProcMp3Deocde() thread failed : [%02d]\n", err);
         return -1;
     }
-    gPlayDivisor = 2;
     return 0;
 }
 

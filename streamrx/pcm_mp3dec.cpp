@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <mp3d.h>
-
 #include "pcm_log.h"
 #include "pcm_main.h"
 #include "pcm_playfunc.h"
@@ -19,9 +17,6 @@
 DecConfig *gtDecConfig = nullptr;
 unsigned char *gPcmFrame = nullptr;
 int gMemInfoNumReqs = 0;
-
-void *DecodeAllocFast(size_t size);
-void *DecodeAllocSlow(size_t size);
 
 namespace {
 
@@ -320,7 +315,7 @@ int SetUpDecoder()
 int SetUpSlot()
 {
     int frameBytes = GetChannels() * 2;
-    int divisor = gPlayDivisor > 0 ? gPlayDivisor : 1;
+    int divisor = MP3_PLAY_DIVISOR;
     int slotSize = GetSlotSize();
     gSlotPlayBytes = frameBytes > 0 ? slotSize / frameBytes / divisor * frameBytes : 0;
     if (gSlotPlayBytes <= 0) {

@@ -129,7 +129,10 @@ extern snd_pcm_t *playbackHandle;
 extern std::atomic<unsigned char *> gFeedPcmData;
 extern unsigned char *gFeedNullData;
 extern std::atomic<int> gPlayVolume;
-extern int gPlayDivisor;  // 1 for PCM, 2 for MP3
+// The playback loop plays slot size / divisor bytes of each slot: all of a
+// PCM slot, half of an MP3 slot (the decode thread fills that half).
+enum { PCM_PLAY_DIVISOR = 1, MP3_PLAY_DIVISOR = 2 };
+extern int gPlayDivisor;  // PCM_PLAY_DIVISOR or MP3_PLAY_DIVISOR
 
 int SetPcmHandle();
 int RecoverAlsaHandle(snd_pcm_t *handle, int error);

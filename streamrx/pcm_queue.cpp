@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "pcm_log.h"
@@ -24,10 +25,33 @@ void PutEntry(ChunkQueue *q, const unsigned char *data, int length, uint8_t spli
     memcpy(q->area + q->writeOffset, data, length);
 }
 
+// Signalled by SetQueue, so that a waiting reader wakes once per entry
+// instead of polling every 10 ms; the time-out only bounds a lost wake-up.
+pthread_cond_t gQueueFilled = PTHREAD_COND_INITIALIZER;
+
+void UnlockQueue(void *lock)
+{
+    pthread_mutex_unlock(static_cast<pthread_mutex_t *>(lock));
+}
+
 void BufferingQueue(ChunkQueue *q, int n)
 {
-    while (__atomic_load_n(&q->count, __ATOMIC_ACQUIRE) <= n)
-        usleep(10000);
+    if (__atomic_load_n(&q->count, __ATOMIC_ACQUIRE) > n)
+        return;
+    pthread_mutex_lock(q->lock);
+    // The wait is a cancellation point: a cancelled reader must not keep the lock.
+    pthread_cleanup_push(UnlockQueue, q->lock);
+    while (__atomic_load_n(&q->count, __ATOMIC_ACQUIRE) <= n) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_nsec -= 1000000000;
+            ++until.tv_sec;
+        }
+        pthread_cond_timedwait(&gQueueFilled, q->lock, &until);
+    }
+    pthread_cleanup_pop(1);
 }
 
 void FreeQueueInfo(ChunkQueue *q)
@@ -112,6 +136,7 @@ int SetQueue(ChunkQueue *q, const unsigned char *data, int length)
     }
     q->writeIndex = NextIndex(q, q->writeIndex);
     __atomic_add_fetch(&q->count, 1, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&gQueueFilled);
     pthread_mutex_unlock(q->lock);
     return 0;
 }

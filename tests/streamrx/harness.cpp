@@ -102,7 +102,8 @@ void UnitRoot::WriteAudioXml(const ClientConfig &c)
       << "<buf_size>" << c.bufSize << "</buf_size><buf_rate>" << c.bufRate << "</buf_rate>"
       << "<buf_rate_ms>" << c.bufRateMs << "</buf_rate_ms>"
       << "<volume><enable>" << c.volumeEnable << "</enable><value>" << c.volume << "</value></volume>"
-      << "<ext_port><ext_id>0</ext_id><gateway>0</gateway><monitor>0</monitor></ext_port>"
+      << "<ext_port><ext_id>" << c.extId << "</ext_id><gateway>" << c.gateway << "</gateway><monitor>" << c.monitor
+      << "</monitor></ext_port>"
       << "</client></config>\n";
     WriteFile(dir_ + "/opt/kestra/conf/audio.xml", x.str());
 }
@@ -278,8 +279,20 @@ int UnusedPort()
 bool StreamTx::Start(const std::string &wav, const std::vector<std::string> &extra, const std::string &workDir,
                      const std::string &name)
 {
+    return StartFile("-w", wav, extra, workDir, name);
+}
+
+bool StreamTx::StartMp3(const std::string &mp3, const std::vector<std::string> &extra, const std::string &workDir,
+                        const std::string &name)
+{
+    return StartFile("--mp3", mp3, extra, workDir, name);
+}
+
+bool StreamTx::StartFile(const char *option, const std::string &file, const std::vector<std::string> &extra,
+                         const std::string &workDir, const std::string &name)
+{
     std::string portFile = workDir + "/" + name + ".port";
-    std::vector<std::string> argv = {BinDir() + "/streamtx", "-w", wav, "-p", "0", "--port-file", portFile};
+    std::vector<std::string> argv = {BinDir() + "/streamtx", option, file, "-p", "0", "--port-file", portFile};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!child_.Start(argv, {}, workDir + "/" + name + ".log"))
         return false;

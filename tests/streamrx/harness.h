@@ -33,6 +33,9 @@ struct ClientConfig {
     std::string volumeEnable = "yes";
     int volume = 100;
     std::string logLevel = "info";
+    int extId = 0;    // order port
+    int gateway = 0;
+    int monitor = 0;
 };
 
 // A fresh directory standing for "/" of the unit (UNIT_ROOT).
@@ -104,10 +107,15 @@ class StreamTx {
 public:
     bool Start(const std::string &wav, const std::vector<std::string> &extra, const std::string &workDir,
                const std::string &name);
+    // Serves an MP3 file instead of a WAV file.
+    bool StartMp3(const std::string &mp3, const std::vector<std::string> &extra, const std::string &workDir,
+                  const std::string &name);
     int port() const { return port_; }
     Child &child() { return child_; }
 
 private:
+    bool StartFile(const char *option, const std::string &file, const std::vector<std::string> &extra,
+                   const std::string &workDir, const std::string &name);
     Child child_;
     int port_ = 0;
 };

@@ -94,31 +94,37 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     ClientConfig config;
     config.type = c.type;
     config.bufRateMs = 500;
-    int mcastPort = UnusedPort();
-    config.mcastPort = mcastPort;
     StreamTx tx;
     Child rx;
     std::string recording = root.dir() + "/played.raw";
-    ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
     std::vector<std::string> txOptions = c.txOptions;
-    txOptions.insert(txOptions.end(), {"--clients", "1"});
     if (std::string(c.type) == "multicast") {
-        // The player joins first; the sender's first header is its play information.
+        if (system("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        config.servers = {{"127.0.0.1", UnusedPort()}};  // read at start-up, not used
+        config.mcastIp = "239.7.7.8";
+        config.mcastPort = 5006;
         root.WriteAudioXml(config);
-        ASSERT_TRUE(rx.Start({BinDir() + "/streamrx", "-f", root.Path("/opt/kestra/conf/audio.xml")},
+        // Sender and player share a namespace whose only interface is loopback.
+        std::string script =
+            "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+            "(\"$0\" --mp3 \"$1\" -m 239.7.7.8:5006 2>\"$2\" &) && exec \"$3\" -f \"$4\"";
+        ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
+        ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", mp3,
+                              root.Path("/tx.log"), BinDir() + "/streamrx", root.Path("/opt/kestra/conf/audio.xml")},
                              StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
-        txOptions.insert(txOptions.end(), {"-m", config.mcastIp + ":" + std::to_string(mcastPort)});
-        ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
     } else {
+        txOptions.insert(txOptions.end(), {"--clients", "1"});
         ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
         config.servers = {{"127.0.0.1", tx.port()}};
         root.WriteAudioXml(config);
+        ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
         ASSERT_TRUE(rx.Start({BinDir() + "/streamrx", "-f", root.Path("/opt/kestra/conf/audio.xml")},
                              StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
     }
     // The stream ends after six seconds; the player then gives up on the
-    // server and shuts down in order.
-    int exit = rx.Wait(20000);
+    // server (or the group) and shuts down in order.
+    int exit = rx.Wait(25000);
     sink.StopRecording();
     EXPECT_EQ(exit, 0) << rx.Log();
 
@@ -137,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Mp3Play,
     ::testing::Values(PlayCase{"unicast_44100_stereo", "unicast", 44100, 2, {}},
                       PlayCase{"unicast_22050_mono_three_frames_a_chunk", "unicast", 22050, 1,
-                               {"--frames-per-chunk", "3"}}),
+                               {"--frames-per-chunk", "3"}},
+                      PlayCase{"unicast_server_announces_one_frame_slots", "unicast", 44100, 2,
+                               {"--slot-size", "4608"}},
+                      PlayCase{"multicast_44100_stereo", "multicast", 44100, 2, {}}),
     [](const ::testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

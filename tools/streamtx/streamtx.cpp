@@ -22,14 +22,21 @@
 
 #include "pcm_crc.h"
 #include "pcm_playfunc.h"
+#include "mp3_file.h"
 #include "wav_file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The MP3 file being served (no frames when serving WAV).
+Mp3Audio gMp3;
+
 struct Options {
     std::string wavPath;
+    std::string mp3Path;    // MP3 stream when set
+    int framesPerChunk = 1;
+    int slotSize = -1;      // announced MP3 slot size; -1: two decoded frames
     std::string bindAddr = "127.0.0.1";
     int port = 0;
     std::string portFile;
@@ -53,6 +60,7 @@ struct Options {
     bool refuse = false;
     int headerSize = CHUNK_HEADER_SIZE;
     int bodySize = -1;  // -1: the chunk size
+    int badLayer = -1;  // MP3: reserved layer in the first frame of this chunk
 };
 
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -67,8 +75,11 @@ void Log(const char *fmt, ...)
 }
 
 const char *const kUsage =
-    "Usage: streamtx -w file.wav [options]\n"
+    "Usage: streamtx -w file.wav | --mp3 file.mp3 [options]\n"
     "  -w, --wav FILE          16-bit PCM WAV file to serve\n"
+    "      --mp3 FILE          MP3 file to serve (chunks of whole frames, encode 1)\n"
+    "      --frames-per-chunk N  MP3 frames in each chunk (1)\n"
+    "      --slot-size BYTES   MP3 slot size announced (two decoded frames)\n"
     "  -a, --bind ADDR         unicast listen address (127.0.0.1)\n"
     "  -p, --port N            unicast TCP port (0: any free port)\n"
     "      --port-file FILE    write the port in use to FILE\n"
@@ -86,7 +97,8 @@ const char *const kUsage =
     "      --drop-after N      close the connection after N chunks\n"
     "      --refuse            accept and close every connection at once\n"
     "      --header-size N     bytes sent for each header (64)\n"
-    "      --body-size N       bytes sent for each body (the chunk size)\n";
+    "      --body-size N       bytes sent for each body (the chunk size)\n"
+    "      --bad-layer K       MP3: reserved layer field in the first frame of chunk K\n";
 
 bool ParseInt(const char *text, int *out)
 {
@@ -102,7 +114,8 @@ bool ParseInt(const char *text, int *out)
 bool ParseOptions(int argc, char **argv, Options *o)
 {
     enum { kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
-           kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize };
+           kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize,
+           kMp3, kFramesPerChunk, kSlotSize, kBadLayer };
     static const struct option longOptions[] = {
         {"wav", required_argument, nullptr, 'w'},        {"bind", required_argument, nullptr, 'a'},
         {"port", required_argument, nullptr, 'p'},       {"multicast", required_argument, nullptr, 'm'},
@@ -118,12 +131,16 @@ bool ParseOptions(int argc, char **argv, Options *o)
         {"drop-after", required_argument, nullptr, kDropAfter}, {"refuse", no_argument, nullptr, kRefuse},
         {"header-size", required_argument, nullptr, kHeaderSize},
         {"body-size", required_argument, nullptr, kBodySize},    {"help", no_argument, nullptr, 'h'},
+        {"mp3", required_argument, nullptr, kMp3},
+        {"frames-per-chunk", required_argument, nullptr, kFramesPerChunk},
+        {"slot-size", required_argument, nullptr, kSlotSize}, {"bad-layer", required_argument, nullptr, kBadLayer},
         {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "w:a:p:m:h", longOptions, nullptr)) != -1) {
         int *target = nullptr;
         switch (opt) {
         case 'w': o->wavPath = optarg; continue;
+        case kMp3: o->mp3Path = optarg; continue;
         case 'a': o->bindAddr = optarg; continue;
         case kPortFile: o->portFile = optarg; continue;
         case kGreeting: o->greeting = optarg; continue;
@@ -166,6 +183,9 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kDropAfter: target = &o->dropAfter; break;
         case kHeaderSize: target = &o->headerSize; break;
         case kBodySize: target = &o->bodySize; break;
+        case kFramesPerChunk: target = &o->framesPerChunk; break;
+        case kSlotSize: target = &o->slotSize; break;
+        case kBadLayer: target = &o->badLayer; break;
         default: fputs(kUsage, stderr); return false;
         }
         if (!ParseInt(optarg, target)) {
@@ -173,7 +193,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
             return false;
         }
     }
-    if (o->wavPath.empty() || optind != argc) {
+    if (o->wavPath.empty() == o->mp3Path.empty() || optind != argc) {
         fputs(kUsage, stderr);
         return false;
     }
@@ -181,8 +201,12 @@ bool ParseOptions(int argc, char **argv, Options *o)
         Log("chunk must be 1..%d bytes and header size 1..4096", MAX_BODY_LENGTH);
         return false;
     }
+    if (o->framesPerChunk <= 0) {
+        Log("frames per chunk must be at least 1");
+        return false;
+    }
     if (o->bodySize < 0)
-        o->bodySize = o->chunk;
+        o->bodySize = o->mp3Path.empty() ? o->chunk : MAX_BODY_LENGTH;
     return true;
 }
 
@@ -193,11 +217,15 @@ public:
     {
         int bytesPerSecond = audio.rate * audio.channels * 2;
         chunkSeconds_ = bytesPerSecond > 0 ? static_cast<double>(o.chunk) / bytesPerSecond : 0.0;
+        if (!gMp3.frames.empty())
+            chunkSeconds_ = static_cast<double>(o.framesPerChunk) * gMp3.samplesPerFrame / gMp3.rate;
     }
 
     // Next body, zero-padded at the end of the file; false when done.
     bool Next(std::vector<unsigned char> *body)
     {
+        if (!gMp3.frames.empty())
+            return NextFrames(body);
         if (offset_ >= audio_.samples.size()) {
             if (!opt_.loop || audio_.samples.empty())
                 return false;
@@ -213,6 +241,7 @@ public:
     void Restart()
     {
         offset_ = 0;
+        frame_ = 0;
         start_ = Clock::now();
     }
 
@@ -226,12 +255,38 @@ public:
     }
 
 private:
+    // MP3: whole frames, so that every chunk starts on a frame.
+    bool NextFrames(std::vector<unsigned char> *body)
+    {
+        if (frame_ >= gMp3.frames.size()) {
+            if (!opt_.loop)
+                return false;
+            frame_ = 0;
+        }
+        body->clear();
+        for (int i = 0; i < opt_.framesPerChunk && frame_ < gMp3.frames.size(); ++i, ++frame_) {
+            const std::vector<unsigned char> &f = gMp3.frames[frame_];
+            if (body->size() + f.size() > static_cast<size_t>(MAX_BODY_LENGTH))
+                break;
+            body->insert(body->end(), f.begin(), f.end());
+        }
+        return !body->empty();
+    }
+
     const WavAudio &audio_;
     const Options &opt_;
     double chunkSeconds_ = 0.0;
     size_t offset_ = 0;
+    size_t frame_ = 0;
     Clock::time_point start_ = Clock::now();
 };
+
+// Slot size announced for MP3: the player plays half of each slot (divisor
+// 2), so a slot of two decoded frames plays exactly one frame.
+int Mp3SlotSize(const Options &o)
+{
+    return o.slotSize >= 0 ? o.slotSize : 2 * gMp3.samplesPerFrame * gMp3.channels * 2;
+}
 
 ChunkHeader MakeHeader(const Options &o, const WavAudio &audio, const std::vector<unsigned char> &body, long n)
 {
@@ -246,9 +301,23 @@ ChunkHeader MakeHeader(const Options &o, const WavAudio &audio, const std::vecto
             h.crc ^= 0x5A5A;
     }
     h.encode = 0;
+    if (!gMp3.frames.empty()) {
+        h.encode = 1;
+        h.mp3SampleRate = gMp3.rate;
+        h.mp3BitRate = static_cast<int16_t>(gMp3.bitRate);
+        h.mp3ChunkSize = static_cast<int16_t>(Mp3SlotSize(o));
+    }
     h.bufferTime = o.bufferTime;
     h.periodTime = o.periodTime;
     return h;
+}
+
+// Fault: the first frame of chunk n names the reserved layer (the CRC is
+// computed afterwards, so the chunk itself arrives intact).
+void BreakLayer(const Options &o, long n, std::vector<unsigned char> *body)
+{
+    if (n == o.badLayer && !gMp3.frames.empty() && body->size() > 1)
+        (*body)[1] &= static_cast<unsigned char>(~0x06);
 }
 
 bool SendAll(int fd, const void *data, size_t size)
@@ -311,13 +380,22 @@ bool Handshake(int fd, const Options &o, const WavAudio &audio)
     PlayInfo info;
     info.rate = o.rate >= 0 ? o.rate : audio.rate;
     info.channels = o.channels >= 0 ? o.channels : audio.channels;
-    info.chunkSize = o.chunk;
+    info.chunkSize = gMp3.frames.empty() ? o.chunk : 0;  // 0 announces MP3
     info.reconnectDelay = o.reconnectDelay;
     info.bufferTime = o.bufferTime;
     info.periodTime = o.periodTime;
     unsigned char raw[PLAY_INFO_SIZE];
     WritePlayInfo(info, raw);
-    return SendAll(fd, raw, sizeof(raw)) && WaitAck(fd, "play information");
+    if (!SendAll(fd, raw, sizeof(raw)))
+        return false;
+    if (!gMp3.frames.empty()) {
+        EncInfo enc{Mp3SlotSize(o), static_cast<int16_t>(gMp3.bitRate), gMp3.rate};
+        unsigned char encRaw[ENC_INFO_SIZE];
+        WriteEncInfo(enc, encRaw);
+        if (!SendAll(fd, encRaw, sizeof(encRaw)))
+            return false;
+    }
+    return WaitAck(fd, "play information");
 }
 
 void ServeClient(int fd, const Options &o, const WavAudio &audio)
@@ -339,6 +417,7 @@ void ServeClient(int fd, const Options &o, const WavAudio &audio)
             shift += o.stallMs / 1000.0;
         }
         source.WaitDue(n, shift);
+        BreakLayer(o, n, &body);
         unsigned char raw[4096];
         memset(raw, 0, sizeof(raw));
         WriteChunkHeader(MakeHeader(o, audio, body, n), raw);
@@ -440,6 +519,7 @@ int ServeMulticast(const Options &o, const WavAudio &audio)
             shift += o.stallMs / 1000.0;
         }
         source.WaitDue(n, shift);
+        BreakLayer(o, n, &body);
         unsigned char raw[4096];
         WriteChunkHeader(MakeHeader(o, audio, body, n), raw);
         size_t bodyBytes = std::min(static_cast<size_t>(o.bodySize), body.size());
@@ -465,11 +545,21 @@ int main(int argc, char **argv)
         return 2;
     WavAudio audio;
     std::string error;
-    if (!LoadWav(o.wavPath, &audio, &error)) {
+    if (!o.mp3Path.empty()) {
+        if (!LoadMp3(o.mp3Path, &gMp3, &error)) {
+            Log("%s", error.c_str());
+            return 1;
+        }
+        audio.rate = gMp3.rate;
+        audio.channels = gMp3.channels;
+        Log("serving %s: MP3 %d Hz, %d ch, %d kbit/s, %zu frames, %d per chunk, slot %d bytes", o.mp3Path.c_str(),
+            gMp3.rate, gMp3.channels, gMp3.bitRate, gMp3.frames.size(), o.framesPerChunk, Mp3SlotSize(o));
+    } else if (!LoadWav(o.wavPath, &audio, &error)) {
         Log("%s", error.c_str());
         return 1;
+    } else {
+        Log("serving %s: %d Hz, %d ch, %zu bytes, %d-byte chunks", o.wavPath.c_str(), audio.rate, audio.channels,
+            audio.samples.size(), o.chunk);
     }
-    Log("serving %s: %d Hz, %d ch, %zu bytes, %d-byte chunks", o.wavPath.c_str(), audio.rate, audio.channels,
-        audio.samples.size(), o.chunk);
     return o.mcastGroup.empty() ? ServeUnicast(o, audio) : ServeMulticast(o, audio);
 }
