@@ -223,4 +223,25 @@ TEST_F(DecodeThreadTest, ChunkLargerThanTheWindowIsDropped)
     EXPECT_GE(slots, static_cast<int>(frames.size()) - 60);
 }
 
+TEST_F(DecodeThreadTest, DecoderThatGivesUpIsResetAndDecodingGoesOn)
+{
+    std::vector<Bytes> chunks = Chunks(SplitFrames(gMp3), 1);
+    std::vector<Bytes> first(chunks.begin(), chunks.begin() + 40);
+    std::vector<Bytes> rest(chunks.begin() + 40, chunks.end());
+    testing::internal::CaptureStderr();
+    Feed(first);
+    Start();
+    int before = SettledSlots();
+    ASSERT_GT(before, 0);
+    // The thread now waits for more entries. Spoil the decoder's own memory
+    // so that its next call fails for good; the entries fed afterwards reach
+    // the thread through the queue's lock.
+    memset(gtDecConfig->memReq[0].base, 0, gtDecConfig->memReq[0].size);
+    Feed(rest);
+    int after = SettledSlots();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("decoder reset"), std::string::npos) << log;
+    EXPECT_GE(after, before + 40) << "decoding must go on after the reset";
+}
+
 }  // namespace
