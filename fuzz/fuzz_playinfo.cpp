@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::Split rest{nullptr, 0, data, size};
         while (rest.second != data + size || rest.secondSize > 0) {
             rest = fuzz::splitInput(rest.second, rest.secondSize);
-            if (send(fds[1], rest.first, rest.firstSize, 0) < 0)
+            // A full queue drops the rest, as a network would.
+            if (send(fds[1], rest.first, rest.firstSize, MSG_DONTWAIT) < 0)
                 break;
             if (rest.secondSize == 0)
                 break;
