@@ -28,6 +28,27 @@ const int kRampSteps = 32;
 const useconds_t kRampStepUs = 31250;
 const snd_pcm_sframes_t kMaxWaitMs = 100;
 
+// Play information the open device was set up with. A reconnection that
+// brings the same values keeps the device: closing and reopening it changes
+// nothing but is heard as a gap of some 30 ms.
+struct DeviceSettings {
+    int32_t rate, channels, bufferTime, periodTime;
+};
+DeviceSettings gDeviceSettings{};
+
+DeviceSettings WantedSettings()
+{
+    return {gtPlayInfo.rate, gtPlayInfo.channels, gtPlayInfo.bufferTime, gtPlayInfo.periodTime};
+}
+
+bool DeviceFitsPlayInfo()
+{
+    const DeviceSettings want = WantedSettings();
+    return playbackHandle != nullptr && want.rate == gDeviceSettings.rate &&
+           want.channels == gDeviceSettings.channels && want.bufferTime == gDeviceSettings.bufferTime &&
+           want.periodTime == gDeviceSettings.periodTime;
+}
+
 void RunRebootCommand()
 {
     const char *cmd = getenv("STREAMRX_REBOOT_CMD");
@@ -147,6 +168,7 @@ int SetPcmHandle()
         CloseProcess();
         return -1;
     }
+    gDeviceSettings = WantedSettings();
     gtVarFlag.rateChanged = 1;
     LOG_INFO("Client - PCM handler init success..\n");
     return 0;
@@ -195,7 +217,8 @@ void PlaybackLoop()
 
     while (!gtVarFlag.term) {
         if (gtVarFlag.pcmReset) {
-            SetPcmHandle();
+            if (!DeviceFitsPlayInfo())
+                SetPcmHandle();
             gtVarFlag.pcmReset = 0;
         }
         if (gtVarFlag.rateChanged) {
