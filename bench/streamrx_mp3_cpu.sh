@@ -4,6 +4,10 @@
 # on one PulseAudio null sink (ALSA "default").
 #
 #   bench/streamrx_mp3_cpu.sh [BUILD_DIR] [SECONDS]
+#
+# STREAMTX_ARGS adds streamtx options, e.g. the server's ALSA timing, slot
+# size and frames per chunk:
+#   STREAMTX_ARGS="--buffer-time 500000 --period-time 50000 --slot-size 27648 --frames-per-chunk 3"
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,7 +64,7 @@ EOF
 pids+=($!)
 sleep 0.5
 
-UNIT_ROOT=$root STREAMRX_REBOOT_CMD=true STREAMRX_STATUS_PORT=$(free_port) \
+TERM=dumb UNIT_ROOT=$root STREAMRX_REBOOT_CMD=true STREAMRX_STATUS_PORT=$(free_port) \
   /usr/bin/time -f "%U %S %e" -o "$work/streamrx.time" \
   "$bin/streamrx" -f "$root/opt/kestra/conf/audio.xml" 2> "$work/streamrx.log" &
 rx=$!
