@@ -574,13 +574,14 @@ int WriteSampleRateFile(int rate)
                   strerror(ENAMETOOLONG));
         return -1;
     }
-    FILE *file = fopen(path, "w");
-    if (file == nullptr) {
-        LOG_ERROR("Client - Open file [%s] failed : [%02d] %s\n", path, errno, strerror(errno));
+    // Replaced whole: the panel reads this file at any moment, and a full
+    // /tmp must not leave it torn while the write is reported done.
+    char text[32];
+    int length = snprintf(text, sizeof(text), "%d Hz", rate);
+    if (ReplaceFile(path, text, static_cast<size_t>(length)) != 0) {
+        LOG_ERROR("Client - Write file [%s] failed : [%02d] %s\n", path, errno, strerror(errno));
         return -1;
     }
-    fprintf(file, "%d Hz", rate);
-    fclose(file);
     return 0;
 }
 

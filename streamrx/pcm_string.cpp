@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -111,12 +114,26 @@ int SaveInPlace(xmlDocPtr doc, const char *file, XmlResult *result)
         unlink(temp);
         return -1;
     }
-    if (rename(temp, file) != 0) {
-        snprintf(result->error, sizeof(result->error), "rename failed : [%02d] %s", errno, strerror(errno));
-        unlink(temp);
+    if (CommitReplacement(temp, file) != 0) {
+        snprintf(result->error, sizeof(result->error), "replace failed : [%02d] %s", errno, strerror(errno));
         return -1;
     }
     return 0;
+}
+
+// fsync of the folder that holds path, so that a rename in it is kept.
+int SyncFolderOf(const char *path)
+{
+    char copy[CONFIG_PATH_SIZE + 16];
+    snprintf(copy, sizeof(copy), "%s", path);
+    int dir = open(dirname(copy), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    int rc = fsync(dir);
+    int err = errno;
+    close(dir);
+    errno = err;
+    return rc;
 }
 
 const char *FileOfKey(const char *key, char *buf, size_t size)
@@ -127,6 +144,58 @@ const char *FileOfKey(const char *key, char *buf, size_t size)
 }
 
 } // namespace
+
+int CommitReplacement(const char *temp, const char *file)
+{
+    struct stat old;
+    if (stat(file, &old) == 0)
+        chmod(temp, old.st_mode & 07777);
+    int fd = open(temp, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0 || close(fd) != 0 || rename(temp, file) != 0) {
+        int err = errno;
+        if (fd >= 0)
+            close(fd);
+        unlink(temp);
+        errno = err;
+        return -1;
+    }
+    if (SyncFolderOf(file) != 0)
+        LOG_ERROR("Client - sync of the folder of [%s] failed : [%02d] %s\n", file, errno, strerror(errno));
+    return 0;
+}
+
+int ReplaceFile(const char *file, const char *data, size_t size)
+{
+    char temp[CONFIG_PATH_SIZE + 16];
+    if (snprintf(temp, sizeof(temp), "%s.XXXXXX", file) >= static_cast<int>(sizeof(temp))) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkstemp(temp);
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(temp);
+            errno = err;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(temp);
+        errno = err;
+        return -1;
+    }
+    return CommitReplacement(temp, file);
+}
 
 char *UnitPath(const char *absPath, char *out, size_t size)
 {

@@ -38,6 +38,16 @@ int XmlDocWrite(const char *file, const char *key, XmlResult *result, const char
 // Value of node and its same-named following siblings (the last wins).
 int ParseLastReadNode(xmlDocPtr doc, xmlNodePtr node, XmlResult *result);
 
+// Files other processes read are replaced whole: the new content goes to a
+// temporary file in the same folder, is flushed to the disk and renamed over
+// the old file, keeping its permissions, so a power cut or a full disk leaves
+// the old content or the new, never a torn file.
+// Commits temp (written and closed by the caller) over file; on failure temp
+// is removed and errno tells why. 0 or -1.
+int CommitReplacement(const char *temp, const char *file);
+// Writes size bytes of data as the whole new content of file. 0 or -1 (errno).
+int ReplaceFile(const char *file, const char *data, size_t size);
+
 // Local time as "%04d-%02d-%02d %02d:%02d:%02d" into buf (TIME_TEXT_SIZE bytes).
 void GetTime(char *buf);
 
