@@ -264,6 +264,7 @@ void *DecodeAllocAligned(size_t size)
 // Asks the decoder for its memory and prepares it; logs the failing step.
 int SetUpDecoder()
 {
+    gDecodeFreed = false;
     gtDecConfig = static_cast<DecConfig *>(DecodeAllocFast(sizeof(DecConfig)));
     if (gtDecConfig == nullptr) {
         LOG_ERROR("Client - ProcMp3Decode() gtDecConfig failed : [%02d] %s\n", errno, strerror(errno));

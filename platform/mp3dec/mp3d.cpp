@@ -30,9 +30,14 @@ struct FrameHeader {
 };
 
 // Handles created per state block: a block that the caller frees and hands
-// in again (or re-initialises) must not leak or reuse a stale handle.
+// in again (or re-initialises) must not leak or reuse a stale handle. Never
+// destroyed, so the handles stay reachable until the process ends.
 std::mutex gRegistryLock;
-std::unordered_map<void *, mpg123_handle *> gRegistry;
+std::unordered_map<void *, mpg123_handle *> &Registry()
+{
+    static auto *registry = new std::unordered_map<void *, mpg123_handle *>;
+    return *registry;
+}
 
 const int kBitRates[2][3][16] = {
     // MPEG 1: layer I, II, III
@@ -206,10 +211,10 @@ extern "C" int mp3d_decode_init(DecConfig *config, int mode, int flags)
     if (handle == nullptr)
         return MP3D_DECODER_FAILED;
     std::lock_guard<std::mutex> lock(gRegistryLock);
-    auto old = gRegistry.find(state);
-    if (old != gRegistry.end())
+    auto old = Registry().find(state);
+    if (old != Registry().end())
         mpg123_delete(old->second);
-    gRegistry[state] = handle;
+    Registry()[state] = handle;
     state->handle = handle;
     state->magic = kStateMagic;
     config->consumed = 0;

@@ -126,6 +126,7 @@ protected:
         if (running_) {
             pthread_cancel(thread_);
             pthread_join(thread_, nullptr);
+            FreeMp3Decode();
         }
         GetMp3QueuePtr()->FreeQueueInfo(GetMp3QueuePtr());
     }

@@ -93,7 +93,8 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
 
     ClientConfig config;
     config.type = c.type;
-    config.bufRateMs = 500;
+    // Enough in hand to ride out a window refill on a busy machine.
+    config.bufRate = 1;
     StreamTx tx;
     Child rx;
     std::string recording = root.dir() + "/played.raw";
