@@ -164,9 +164,12 @@ void AdvanceWindow(Window *w, int left)
     w->consumedTotal += consumed;
     WaitForEntries(w);
     int m = w->remainder != 0 ? w->remainder : EntrySize(w);
-    // The bytes that compaction appends must fit as well, not only m.
+    // The bytes that compaction appends must fit as well, not only m. An
+    // entry that exactly fills the space consumed is taken too: with one
+    // frame per chunk a strict test refills only every other frame, so the
+    // window drains to the low-water mark and decoding turns bursty.
     int appended = w->remainder != 0 ? w->pendingSize - w->remainder : 0;
-    if (m < w->consumedTotal && left + m < kWindowSize && left + appended <= kWindowSize)
+    if (m <= w->consumedTotal && left + m < kWindowSize && left + appended <= kWindowSize)
         CompactAndRefill(w);
 }
 

@@ -138,6 +138,8 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     EXPECT_GT(low.seconds, 3.0);
     EXPECT_LT(kestra::LongestSilence(left, kestra::kSinkRate, 200), 0.01);
     EXPECT_NE(rx.Log().find("ENCODE_MODE       = MP3"), std::string::npos);
+    // A stream paced in real time keeps the decode window above its low-water mark.
+    EXPECT_EQ(rx.Log().find("Incorrect routine"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
