@@ -27,6 +27,9 @@ const unsigned int kPeriods = 12;
 const int kRampSteps = 32;
 const useconds_t kRampStepUs = 31250;
 const snd_pcm_sframes_t kMaxWaitMs = 100;
+const int kNoFeedSample = INT_MIN;
+// Level sample of the slot being played; see PublishFeed.
+std::atomic<int> gFeedSample{kNoFeedSample};
 
 // Play information the open device was set up with. A reconnection that
 // brings the same values keeps the device: closing and reopening it changes
@@ -242,10 +245,10 @@ void PlaybackLoop()
         } else if (GetStoreCount() > depth) {
             refilling = false;
         }
-        gFeedPcmData = feed;
         int volume = gPlayVolume;
         if (volume != 100)
             ScaleVolume(feed, slotSize / 2, volume);
+        PublishFeed(feed);
 
         if (snd_pcm_avail_update(playbackHandle) == -EPIPE)
             snd_pcm_prepare(playbackHandle);
@@ -263,7 +266,7 @@ void PlaybackLoop()
         if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
             snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
     }
-    gFeedPcmData = nullptr;
+    PublishFeed(nullptr);
 }
 
 int GetPlayVolume()
@@ -318,15 +321,24 @@ int LevelOfSample(int sample)
     return 0;
 }
 
+void PublishFeed(unsigned char *feed)
+{
+    int sample = kNoFeedSample;
+    if (feed != nullptr) {
+        sample = static_cast<int16_t>(feed[0] | feed[1] << 8);
+        if (sample == 0)
+            sample = static_cast<int16_t>(feed[2] | feed[3] << 8);
+    }
+    gFeedSample = sample;
+    gFeedPcmData = feed;
+}
+
 int GetLevelValue()
 {
     static int last = -1;
-    const unsigned char *samples = gFeedPcmData;
-    if (samples == nullptr)
+    const int a = gFeedSample;
+    if (a == kNoFeedSample)
         return -1;
-    int a = static_cast<int16_t>(samples[0] | samples[1] << 8);
-    if (a == 0)
-        a = static_cast<int16_t>(samples[2] | samples[3] << 8);
     int level = LevelOfSample(a);
     if (level == last)
         return -1;

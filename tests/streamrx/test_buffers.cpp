@@ -161,14 +161,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Volume,
 TEST(Level, FollowsTheTableAndReportsOnlyChanges)
 {
     int16_t samples[2] = {0, -1200};
-    gFeedPcmData = reinterpret_cast<unsigned char *>(samples);
+    unsigned char *feed = reinterpret_cast<unsigned char *>(samples);
+    PublishFeed(feed);
     EXPECT_EQ(9, GetLevelValue());
     EXPECT_EQ(-1, GetLevelValue());
     samples[0] = 15;
+    EXPECT_EQ(-1, GetLevelValue()) << "a slot changed after it was published must not be read";
+    PublishFeed(feed);
     EXPECT_EQ(0, GetLevelValue());
     samples[0] = 600;
+    PublishFeed(feed);
     EXPECT_EQ(8, GetLevelValue());
-    gFeedPcmData = nullptr;
+    PublishFeed(nullptr);
     EXPECT_EQ(-1, GetLevelValue());
     const int boundaries[][2] = {{1001, 9}, {1000, 8}, {599, 7}, {500, 7}, {499, 6}, {399, 5}, {299, 4},
                                  {199, 3}, {150, 3}, {149, 2}, {50, 2}, {49, 1}, {16, 1}, {15, 0}};
