@@ -4,7 +4,7 @@
 // the mode it reports. The panel must live through all of it with flat
 // memory and no descriptor left behind.
 //
-//   frontview_soak [--seconds N] [--seed N]
+//   frontview_soak [--seconds N] [--seed N] [--memory-check 0|1]
 //
 // Exit status 0 when every check held; the figures go to standard output.
 #include <QCoreApplication>
@@ -86,7 +86,7 @@ void copyTree(const QString &from, const QString &to)
 class Soak
 {
 public:
-    Soak(quint32 seed, int seconds) : rng(seed), seconds(seconds) {}
+    Soak(quint32 seed, int seconds, bool memoryCheck) : rng(seed), seconds(seconds), memoryCheck(memoryCheck) {}
     ~Soak()
     {
         if (alive()) {
@@ -110,6 +110,7 @@ private:
 
     QRandomGenerator rng;
     int seconds;
+    bool memoryCheck;
     QTemporaryDir root;
     QProcess panel;
     quint16 port = 0;
@@ -357,7 +358,7 @@ int Soak::run()
     printf("frontview soak: memory %ld kB after warm-up, %ld kB at the end (peak %ld kB); descriptors %d -> %d\n",
            fig.rssStartKb, fig.rssEndKb, fig.rssPeakKb, fig.fdsStart, fig.fdsEnd);
     const long growthLimitKb = 8 * 1024 + fig.rssStartKb / 10;
-    if (fig.rssEndKb - fig.rssStartKb > growthLimitKb)
+    if (memoryCheck && fig.rssEndKb - fig.rssStartKb > growthLimitKb)
         return fail(QStringLiteral("memory grew by %1 kB (limit %2 kB)").arg(fig.rssEndKb - fig.rssStartKb).arg(growthLimitKb)), 1;
     // The closed client may still be in the panel's hands for a moment.
     if (fig.fdsEnd > fig.fdsStart + 1)
@@ -374,6 +375,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 30;
+    bool memoryCheck = true;
     quint32 seed = quint32(QDateTime::currentMSecsSinceEpoch());
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -381,8 +383,10 @@ int main(int argc, char **argv)
             seconds = args[i + 1].toInt();
         else if (args[i] == "--seed")
             seed = args[i + 1].toUInt();
+        else if (args[i] == "--memory-check")
+            memoryCheck = args[i + 1] != "0";
     }
     printf("frontview soak: seed %u (replay with --seed %u)\n", seed, seed);
     fflush(stdout);
-    return Soak(seed, seconds).run();
+    return Soak(seed, seconds, memoryCheck).run();
 }

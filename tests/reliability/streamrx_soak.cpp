@@ -8,7 +8,8 @@
 // memory, threads and descriptors flat.
 //
 // STREAMRX_SOAK_SECONDS sets the length (90 s by default; an hour by hand),
-// STREAMRX_SOAK_SEED the random sequence.
+// STREAMRX_SOAK_SEED the random sequence; STREAMRX_SOAK_MEMORY_CHECK=0 leaves
+// memory unjudged (sanitizer builds, whose runtimes hold freed memory).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +137,8 @@ protected:
         rngSeed = seed != nullptr ? static_cast<unsigned>(strtoul(seed, nullptr, 10))
                                   : static_cast<unsigned>(Clock::now().time_since_epoch().count());
         rng.seed(rngSeed);
+        const char *memory = getenv("STREAMRX_SOAK_MEMORY_CHECK");
+        memoryCheck = memory == nullptr || strcmp(memory, "0") != 0;
         printf("streamrx soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds, rngSeed, rngSeed);
         wav = root.Path("/tone.wav");
         ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 3, 1000, 0.5));
@@ -235,7 +238,9 @@ protected:
     {
         if (warm.rssKb < 0)
             return;
-        EXPECT_LE(now.rssKb - warm.rssKb, 4096 + warm.rssKb / 10) << "memory grew";
+        if (memoryCheck) {
+            EXPECT_LE(now.rssKb - warm.rssKb, 4096 + warm.rssKb / 10) << "memory grew";
+        }
         EXPECT_LE(now.threads, warm.threads + 2) << "threads grew";
         EXPECT_LE(now.fds, warm.fds + 3) << "descriptors grew";
         if (MsSince(startedAt) > longestLifeMs) {
@@ -360,6 +365,7 @@ protected:
     ProcSample warm;
     long long longestLifeMs = -1;
     int seconds = 90;
+    bool memoryCheck = true;
     unsigned rngSeed = 0;
     std::mt19937 rng;
     Figures fig;
