@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,26 +49,21 @@ int StatusPort()
 // answer pending data first, then send when writable.
 int ExchangeStatus(int fd, const unsigned char *message, size_t size)
 {
-    fd_set readSet;
-    fd_set writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_SET(fd, &readSet);
-    FD_SET(fd, &writeSet);
-    struct timeval tv = {1, 0};
-    int ready = select(fd + 1, &readSet, &writeSet, nullptr, &tv);
+    // poll, not select: the socket's number may be past FD_SETSIZE.
+    struct pollfd p = {fd, POLLIN | POLLOUT, 0};
+    int ready = poll(&p, 1, 1000);
     if (ready < 0) {
         LOG_ERROR("Client - SendStatInfo() select() failed : [%02d] %s\n", errno, strerror(errno));
         return -1;
     }
     if (ready == 0)
         return -1;
-    if (FD_ISSET(fd, &readSet)) {
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
         char reply[1024];
         if (recv(fd, reply, sizeof(reply), 0) <= 0)
             return -1;
     }
-    if (FD_ISSET(fd, &writeSet) &&
+    if ((p.revents & (POLLOUT | POLLERR)) &&
         send(fd, message, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
         return -1;
     return 0;

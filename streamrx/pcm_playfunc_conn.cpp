@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,13 +64,12 @@ void PutLe16(unsigned char *p, uint16_t v)
 }
 
 // Waits up to seconds for fd to become readable: 1 ready, 0 time-out, -1 error.
+// poll, not select: FD_SET on a descriptor numbered past FD_SETSIZE writes
+// outside the set, on the stack.
 int WaitReadableLocal(int fd, int seconds)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv = {seconds, 0};
-    return select(fd + 1, &set, nullptr, nullptr, &tv);
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, seconds * 1000);
 }
 
 int SetLingerOff(int fd)

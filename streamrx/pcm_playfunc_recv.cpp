@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,14 +46,12 @@ int SendControl(unsigned char byte)
     return send(gSockFd, &byte, 1, MSG_NOSIGNAL) == 1 ? 0 : -1;
 }
 
-// Waits up to 2 s; the set and the time-out are rebuilt for every wait.
+// Waits up to 2 s: 1 ready, 0 time-out, -1 error. poll, not select: the
+// socket's number may be past FD_SETSIZE.
 int WaitData()
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(gSockFd, &set);
-    struct timeval tv = {2, 0};
-    return select(gSockFd + 1, &set, nullptr, nullptr, &tv);
+    struct pollfd p = {gSockFd, POLLIN, 0};
+    return poll(&p, 1, 2000);
 }
 
 [[noreturn]] void StopProcess()
