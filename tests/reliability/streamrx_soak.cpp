@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
@@ -50,7 +52,9 @@ class DeafListener {
 public:
     DeafListener()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec: the players and servers started meanwhile must not
+        // inherit these sockets.
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -61,9 +65,14 @@ public:
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
             while (!stop_) {
-                int c = AcceptWithin(fd_, 100);
-                if (c >= 0)
-                    held_.push_back(c);
+                pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) == 1) {
+                    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        held_.push_back(c);
+                        ++heldCount_;
+                    }
+                }
             }
         });
     }
@@ -77,13 +86,14 @@ public:
         close(fd_);
     }
     int port() const { return port_; }
-    size_t held() const { return held_.size(); }
+    size_t held() const { return heldCount_; }
 
 private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::vector<int> held_;
+    std::vector<int> held_;  // the accepting thread's own
+    std::atomic<size_t> heldCount_{0};
     std::thread thread_;
 };
 
@@ -241,7 +251,8 @@ protected:
         if (memoryCheck) {
             EXPECT_LE(now.rssKb - warm.rssKb, 4096 + warm.rssKb / 10) << "memory grew";
         }
-        EXPECT_LE(now.threads, warm.threads + 2) << "threads grew";
+        // Main, order, receive and decode threads, and the sound library's.
+        EXPECT_LE(now.threads, 8) << "threads grew";
         EXPECT_LE(now.fds, warm.fds + 3) << "descriptors grew";
         if (MsSince(startedAt) > longestLifeMs) {
             longestLifeMs = MsSince(startedAt);
@@ -255,7 +266,7 @@ protected:
         ++fig.orderFloods;
         std::vector<int> idle;
         for (int i = 0; i < 60; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(orderPort));
