@@ -77,9 +77,11 @@ std::vector<Bytes> Chunks(const std::vector<Bytes> &frames, int framesPerChunk)
     return chunks;
 }
 
-class DecodeThreadTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+// One stack and one fixture file for the whole program: the stack's lock is
+// set up once and destroyed by FreeStack, as in the player.
+class DecodeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
     {
         char dir[] = "/tmp/decode_thread_test.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -102,15 +104,20 @@ protected:
         gtEncInfo.bitRate = 128;
         gtEncInfo.sampleRate = 44100;
         gtVarFlag.mp3Mode = 1;
-        gPlayDivisor = 2;
+        gPlayDivisor = MP3_PLAY_DIVISOR;
         ASSERT_EQ(InitStack(), 0);
     }
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         FreeStack();
         EXPECT_EQ(system(("rm -rf " + gDir).c_str()), 0);
     }
+};
 
+::testing::Environment *const gEnvironment = ::testing::AddGlobalTestEnvironment(new DecodeEnvironment);
+
+class DecodeThreadTest : public ::testing::Test {
+protected:
     void SetUp() override
     {
         gtQueueStack.writeIndex = 0;

@@ -4,6 +4,7 @@
 #ifndef ORDER_CLIENT_H
 #define ORDER_CLIENT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -44,7 +45,7 @@ private:
     void Run();
     int fd_ = -1;
     int port_ = 0;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;
