@@ -101,6 +101,10 @@ int RecvPlayInfo();
 int ReconnSocket();
 void CloseSocket();
 
+// Copy of the play information taken under its lock: the receive thread
+// replaces it at every reconnection while the playback loop and the order
+// thread read it. The getters below read under the same lock.
+PlayInfo CurrentPlayInfo();
 int GetRate();
 int GetChannels();
 int GetChunkSize();

@@ -41,7 +41,8 @@ DeviceSettings gDeviceSettings{};
 
 DeviceSettings WantedSettings()
 {
-    return {gtPlayInfo.rate, gtPlayInfo.channels, gtPlayInfo.bufferTime, gtPlayInfo.periodTime};
+    const PlayInfo info = CurrentPlayInfo();
+    return {info.rate, info.channels, info.bufferTime, info.periodTime};
 }
 
 bool DeviceFitsPlayInfo()
@@ -77,9 +78,10 @@ int SetHardwareParams(snd_pcm_t *handle, snd_pcm_uframes_t *bufferSize, snd_pcm_
     if (AlsaFailed(snd_pcm_hw_params_malloc(&params), "ALSA - Cannot allocate hardware parameter structure : %s\n"))
         return -1;
     int rc = -1;
-    unsigned int rate = static_cast<unsigned int>(gtPlayInfo.rate);
-    unsigned int bufferTime = static_cast<unsigned int>(gtPlayInfo.bufferTime);
-    unsigned int periodTime = static_cast<unsigned int>(gtPlayInfo.periodTime);
+    const PlayInfo info = CurrentPlayInfo();
+    unsigned int rate = static_cast<unsigned int>(info.rate);
+    unsigned int bufferTime = static_cast<unsigned int>(info.bufferTime);
+    unsigned int periodTime = static_cast<unsigned int>(info.periodTime);
     do {
         if (AlsaFailed(snd_pcm_hw_params_any(handle, params),
                        "ALSA - Cannot initialize hardware parameter structure : %s\n") ||
@@ -93,7 +95,7 @@ int SetHardwareParams(snd_pcm_t *handle, snd_pcm_uframes_t *bufferSize, snd_pcm_
             AlsaFailed(snd_pcm_hw_params_set_rate_near(handle, params, &rate, nullptr),
                        "ALSA - Cannot set near sample rate : %s\n"))
             break;
-        if (AlsaFailed(snd_pcm_hw_params_set_channels(handle, params, gtPlayInfo.channels),
+        if (AlsaFailed(snd_pcm_hw_params_set_channels(handle, params, info.channels),
                        "ALSA - Cannot set channel count : %s\n") ||
             AlsaFailed(snd_pcm_hw_params_set_buffer_time_near(handle, params, &bufferTime, nullptr),
                        "cannot set buffer time : %s\n") ||

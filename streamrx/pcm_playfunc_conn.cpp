@@ -29,6 +29,17 @@ int gStartMode = -1;
 
 namespace {
 
+pthread_mutex_t gPlayInfoMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Reads one field of the play information under its lock.
+template <class T> T Locked(const T &field)
+{
+    pthread_mutex_lock(&gPlayInfoMutex);
+    T value = field;
+    pthread_mutex_unlock(&gPlayInfoMutex);
+    return value;
+}
+
 const int kMaxChannels = 32;
 const int kMaxRate = 384000;
 
@@ -595,8 +606,10 @@ int RecvPlayInfo()
                                            : RecvPlayInfoMulticast(&info, &enc, &mp3Mode);
     if (rc != 0 || CheckPlayInfo(info, mp3Mode) != 0)
         return -1;
+    pthread_mutex_lock(&gPlayInfoMutex);
     gtPlayInfo = info;
     gtEncInfo = enc;
+    pthread_mutex_unlock(&gPlayInfoMutex);
     gtVarFlag.mp3Mode = static_cast<uint8_t>(mp3Mode);
     if (gStartMode == -1)
         gStartMode = mp3Mode;
@@ -641,29 +654,34 @@ void CloseSocket()
     }
 }
 
+PlayInfo CurrentPlayInfo()
+{
+    return Locked(gtPlayInfo);
+}
+
 int GetRate()
 {
-    return gtPlayInfo.rate;
+    return Locked(gtPlayInfo.rate);
 }
 
 int GetChannels()
 {
-    return gtPlayInfo.channels;
+    return Locked(gtPlayInfo.channels);
 }
 
 int GetChunkSize()
 {
-    return gtPlayInfo.chunkSize;
+    return Locked(gtPlayInfo.chunkSize);
 }
 
 int GetEncodeBitRate()
 {
-    return gtEncInfo.bitRate;
+    return Locked(gtEncInfo.bitRate);
 }
 
 int GetEncodeSampleRate()
 {
-    return gtEncInfo.sampleRate;
+    return Locked(gtEncInfo.sampleRate);
 }
 
 void GetCurrentConnInfo(ConnInfo *out)
