@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,14 +324,12 @@ int OpenOrderPort()
     return fd;
 }
 
-// 1 when a connection waits, 0 after the idle second, -1 on error.
+// 1 when a connection waits, 0 after the idle second, -1 on error. poll,
+// not select: the socket's number may be past FD_SETSIZE.
 int WaitForOrder(int listenFd)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(listenFd, &set);
-    struct timeval tv = {1, 0};
-    int r = select(listenFd + 1, &set, nullptr, nullptr, &tv);
+    struct pollfd p = {listenFd, POLLIN, 0};
+    int r = poll(&p, 1, 1000);
     if (r < 0)
         LOG_ERROR("select() failed : [%02d] %s\n", errno, strerror(errno));
     return r < 0 ? -1 : r > 0 ? 1 : 0;

@@ -4,7 +4,12 @@
 // the stack). Found by the soak, whose inherited sockets did just that.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -18,6 +23,29 @@ KESTRA_REGISTER_NULL_SINK()
 namespace {
 
 using namespace srxtest;
+
+// Sends the alive order to the order port and returns the reply, retrying
+// while the player starts.
+std::string AskAlive(int port)
+{
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+            const unsigned char order[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+            send(fd, order, sizeof(order), MSG_NOSIGNAL);
+            std::string reply = RecvWithin(fd, 8 + 40, 2000);
+            close(fd);
+            return reply;
+        }
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
 
 TEST(ManyDescriptors, PlayerWaitsOnSocketsNumberedPastFdSetSize)
 {
@@ -33,12 +61,18 @@ TEST(ManyDescriptors, PlayerWaitsOnSocketsNumberedPastFdSetSize)
     UnitRoot root;
     StatusReceiver status;
     const std::string wav = root.Path("/tone.wav");
-    ASSERT_TRUE(MakeSineWav(wav, 48000, 2, 1000, 0.5));
+    ASSERT_TRUE(MakeSineWav(wav, 48000, 4, 1000, 0.5));
     StreamTx tx;
     ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "500", "--clients", "1"}, root.dir(), "tx"));
     ClientConfig config;
     config.servers.push_back({"127.0.0.1", tx.port()});
     root.WriteAudioXml(config);
+    const int orderPort = UnusedPort();
+    std::string xml = ReadFile(root.Path("/opt/kestra/conf/audio.xml"));
+    const std::string noPort = "<ext_id>0</ext_id>";
+    ASSERT_NE(std::string::npos, xml.find(noPort));
+    xml.replace(xml.find(noPort), noPort.size(), "<ext_id>" + std::to_string(orderPort) + "</ext_id>");
+    WriteFile(root.Path("/opt/kestra/conf/audio.xml"), xml);
 
     // Inherited by the player: its next descriptors come after these.
     std::vector<int> ballast;
@@ -53,6 +87,8 @@ TEST(ManyDescriptors, PlayerWaitsOnSocketsNumberedPastFdSetSize)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_TRUE(started);
+    // The order port's listening socket is numbered past FD_SETSIZE too.
+    EXPECT_NE(std::string::npos, AskAlive(orderPort).find("\"stat\""));
 
     // The only server ends with its file; the player then ends in order.
     const int exitStatus = rx.Wait(20000);
