@@ -127,7 +127,8 @@ bool Soak::fail(const QString &why)
     if (!alive())
         fprintf(stderr, "frontview_soak: panel ended, status %d (%s)\n", panel.exitCode(),
                 panel.exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
-    const QByteArray err = panel.readAllStandardError();
+    QFile log(root.path() + "/panel.log");
+    const QByteArray err = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     fprintf(stderr, "---- panel output (last 4000 bytes)\n%s\n----\n", err.right(4000).constData());
     return false;
 }
@@ -148,6 +149,10 @@ bool Soak::startPanel()
         env.insert("UNIT_NET_IF", "lo");
         env.insert("FRONTVIEW_PORT", QString::number(port));
         panel.setProcessEnvironment(env);
+        // To a file: a pipe nobody reads would stop the panel at its first
+        // 64 KiB of warnings.
+        panel.setStandardOutputFile(root.path() + "/panel.log", QIODevice::Append);
+        panel.setStandardErrorFile(root.path() + "/panel.log", QIODevice::Append);
         // Threshold 5: no diagnostics, so a long run writes no log; a
         // sanitizer's report still reaches standard error.
         panel.start(qEnvironmentVariable("KESTRA_BIN_DIR", QStringLiteral("build/bin")) + "/frontview", {"5"});
@@ -355,6 +360,10 @@ int Soak::run()
     printf("frontview soak: %d s, %lld packets, %lld junk bursts, %lld bytes, %d reconnects, %d take-overs, "
            "%d mode checks\n",
            seconds, fig.packets, fig.junkBursts, fig.bytes, fig.reconnects, fig.takeovers, fig.modeChecks);
+    QFile panelLog(root.path() + "/panel.log");
+    const QByteArray firstLine = panelLog.open(QIODevice::ReadOnly) ? panelLog.readLine(200).trimmed() : QByteArray();
+    printf("frontview soak: panel wrote %lld bytes of diagnostics at threshold 5%s%s\n", panelLog.size(),
+           firstLine.isEmpty() ? "" : ", the first: ", firstLine.constData());
     printf("frontview soak: memory %ld kB after warm-up, %ld kB at the end (peak %ld kB); descriptors %d -> %d\n",
            fig.rssStartKb, fig.rssEndKb, fig.rssPeakKb, fig.fdsStart, fig.fdsEnd);
     const long growthLimitKb = 8 * 1024 + fig.rssStartKb / 10;
