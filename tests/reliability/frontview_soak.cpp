@@ -255,7 +255,10 @@ void Soak::sendSplit(const QByteArray &bytes)
 // may be seconds behind.
 bool Soak::checkMode(const QByteArray &drive, int expected, const char *what)
 {
-    sendSplit(drive);
+    // The link has no sync mark: up to four bytes of junk left in the
+    // panel's queue can take the next packet's bytes as their data. Zero
+    // bytes (no command) in front let the queue run empty first.
+    sendSplit(QByteArray(8, '\0') + drive);
     const QByteArray request = packet(13, QByteArray(1, 8));
     QElapsedTimer t;
     t.start();

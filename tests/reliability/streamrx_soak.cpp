@@ -209,6 +209,7 @@ protected:
         ++instances;
         startedAt = Clock::now();
         warm = ProcSample{};
+        deviceOpenAtMs = -1;
     }
 
     // SIGTERM: the player must end in order, with status 0, and say nothing
@@ -360,8 +361,15 @@ protected:
             return;
         }
         fig.peakRssKb = std::max(fig.peakRssKb, now.rssKb);
-        if (warm.rssKb < 0 && MsSince(startedAt) > 5000)
-            warm = now;
+        // The baseline is taken once the player has its sound device open
+        // (which brings the sound library's buffers and sockets), and has
+        // played a few seconds.
+        if (warm.rssKb < 0 && MsSince(startedAt) > 5000 && rx->Log().find("PCM handler init success") != std::string::npos) {
+            if (deviceOpenAtMs < 0)
+                deviceOpenAtMs = MsSince(startedAt);
+            else if (MsSince(startedAt) - deviceOpenAtMs > 3000)
+                warm = now;
+        }
     }
 
     UnitRoot root;
@@ -374,6 +382,7 @@ protected:
     int instances = 0;
     Clock::time_point startedAt;
     ProcSample warm;
+    long long deviceOpenAtMs = -1;
     long long longestLifeMs = -1;
     int seconds = 90;
     bool memoryCheck = true;
