@@ -1,4 +1,5 @@
 // Server list, connection, handshake and play information.
+#include <chrono>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -241,9 +242,10 @@ int RecvExact(unsigned char *buf, int size, const char *what, const char *resetW
     return 0;
 }
 
-int WaitPlayData(const char *failFmt, const char *timeoutText)
+int WaitPlayData(const char *failFmt, const char *timeoutText, int timeoutMs = 3000)
 {
-    int ready = WaitReadableLocal(gSockFd, 3);
+    struct pollfd p = {gSockFd, POLLIN, 0};
+    int ready = timeoutMs > 0 ? poll(&p, 1, timeoutMs) : 0;
     if (ready < 0) {
         LOG_ERROR(failFmt, errno, strerror(errno));
         return -1;
@@ -286,18 +288,37 @@ int RecvPlayInfoUnicast(PlayInfo *info, EncInfo *enc, int *mp3Mode)
     return 0;
 }
 
+// A player that joins a running group may first see the body half of a
+// header/body pair; taking it for a header would end the run. Body datagrams
+// are passed over until a header-sized one arrives, within the same 3 s.
+int RecvMulticastHeader(unsigned char *raw)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (WaitPlayData("Client - RecvPlayInfo() select() encode failed : [%02d] %s\n",
+                         "Client - RecvPlayInfo() not response multicast server..\n",
+                         static_cast<int>(left.count())) != 0)
+            return -1;
+        memset(raw, 0, CHUNK_HEADER_SIZE);
+        ssize_t n = recv(gSockFd, raw, CHUNK_HEADER_SIZE, MSG_TRUNC);
+        if (n < 0) {
+            LOG_ERROR("Client - read() headerInfo failed : [%02d] %s\n", errno, strerror(errno));
+            return -1;
+        }
+        if (n == CHUNK_HEADER_SIZE)
+            return 0;
+        LOG_VERBOSE("Client - skipped a datagram of [%zd] bytes while waiting for a chunk header\n", n);
+    }
+}
+
 int RecvPlayInfoMulticast(PlayInfo *info, EncInfo *enc, int *mp3Mode)
 {
     LOG_INFO("Client - Play information receive from multicast channel...\n");
-    if (WaitPlayData("Client - RecvPlayInfo() select() encode failed : [%02d] %s\n",
-                     "Client - RecvPlayInfo() not response multicast server..\n") != 0)
-        return -1;
     unsigned char raw[CHUNK_HEADER_SIZE];
-    memset(raw, 0, sizeof(raw));
-    if (recv(gSockFd, raw, sizeof(raw), 0) < 0) {
-        LOG_ERROR("Client - read() headerInfo failed : [%02d] %s\n", errno, strerror(errno));
+    if (RecvMulticastHeader(raw) != 0)
         return -1;
-    }
     ChunkHeader header;
     ReadChunkHeader(raw, &header);
     info->rate = header.rate;
@@ -315,7 +336,11 @@ int RecvPlayInfoMulticast(PlayInfo *info, EncInfo *enc, int *mp3Mode)
         *mp3Mode = 0;
         info->chunkSize = header.bodyLength;
     }
-    // The body of that first chunk only completes the datagram pair.
+    // The body of that first chunk only completes the datagram pair; a
+    // sender that stops after a header must not hold the player for ever.
+    if (WaitPlayData("Client - read() body data failed : [%02d] %s\n",
+                     "Client - RecvPlayInfo() not response multicast server..\n") != 0)
+        return -1;
     unsigned char discard[64];
     if (recv(gSockFd, discard, sizeof(discard), 0) < 0) {
         LOG_ERROR("Client - read() body data failed : [%02d] %s\n", errno, strerror(errno));
