@@ -4,9 +4,7 @@
 #include "debug.h"
 #include "screenfiles.h"
 
-#include <QFile>
 #include <QFont>
-#include <QXmlStreamReader>
 
 IRForm::IRForm(QWidget *parent)
     : QWidget(parent)
@@ -76,34 +74,13 @@ void IRForm::initLevel()
 void IRForm::RadioInfoFromXML(QString path)
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    QFile file(screenFilePath(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        DPRINTF(DBG_ERROR, "XML [%s]", qUtf8Printable(file.errorString()));
-        return;
-    }
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd() && !xml.hasError()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("config"))
-            continue;
-        bool scanning = true;
-        while (scanning && !xml.atEnd() && !xml.hasError()) {
-            const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("entry"))
-                break;
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            const QString element = xml.name().toString();
-            if (element != QLatin1String("url") && element != QLatin1String("name"))
-                continue;
-            const QString value = readSimplifiedText(xml);
-            if (value.isEmpty())
-                continue;
-            if (element == QLatin1String("url")) {
-                ui->lb_IR_Url->setText(value, true);
-            } else {
-                ui->lb_IR_Title->setText(value, true);
-                scanning = false;
-            }
-        }
-    }
+    scanConfigValues(path, "XML", {QStringLiteral("url"), QStringLiteral("name")},
+                     [this](const QString &element, const QString &value) {
+                         if (element == QLatin1String("url")) {
+                             ui->lb_IR_Url->setText(value, true);
+                             return true;
+                         }
+                         ui->lb_IR_Title->setText(value, true);
+                         return false;
+                     });
 }

@@ -60,47 +60,26 @@ void RadioListForm::XMLParse()
 void RadioListForm::RadioInfoFromXML(QString path)
 {
     DPRINTF(DBG_DUMP, "%s", Q_FUNC_INFO);
-    QFile file(screenFilePath(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        DPRINTF(DBG_ERROR, "RadioInfo XML [%s]", qUtf8Printable(file.errorString()));
-        return;
-    }
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd() && !xml.hasError()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("config"))
-            continue;
-        bool scanning = true;
-        while (scanning && !xml.atEnd() && !xml.hasError()) {
-            const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("entry"))
-                break;
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            const QString element = xml.name().toString();
-            static const QStringList known = {QStringLiteral("category"), QStringLiteral("channels"),
-                                              QStringLiteral("url"),      QStringLiteral("name"),
-                                              QStringLiteral("enable"),   QStringLiteral("prefix")};
-            if (!known.contains(element))
-                continue;
-            const QString value = readSimplifiedText(xml);
-            if (value.isEmpty())
-                continue;
-            if (element == QLatin1String("category"))
-                m_info.category = value.toInt();
-            else if (element == QLatin1String("channels"))
-                m_info.channel = value.toInt();
-            else if (element == QLatin1String("url"))
-                m_info.url = value;
-            else if (element == QLatin1String("name"))
-                m_info.name = value;
-            else if (element == QLatin1String("enable"))
-                m_info.enable = value;
-            else {
-                m_info.prefix = value;
-                scanning = false;
-            }
+    static const QStringList known = {QStringLiteral("category"), QStringLiteral("channels"),
+                                      QStringLiteral("url"),      QStringLiteral("name"),
+                                      QStringLiteral("enable"),   QStringLiteral("prefix")};
+    scanConfigValues(path, "RadioInfo XML", known, [this](const QString &element, const QString &value) {
+        if (element == QLatin1String("category"))
+            m_info.category = value.toInt();
+        else if (element == QLatin1String("channels"))
+            m_info.channel = value.toInt();
+        else if (element == QLatin1String("url"))
+            m_info.url = value;
+        else if (element == QLatin1String("name"))
+            m_info.name = value;
+        else if (element == QLatin1String("enable"))
+            m_info.enable = value;
+        else {
+            m_info.prefix = value;
+            return false;
         }
-    }
+        return true;
+    });
 }
 
 int RadioListForm::RadioListFromXML(QString path)
