@@ -149,10 +149,10 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kBadCrc: {
             int first = 0;
             int count = 0;
-            std::string spec = optarg;
-            size_t colon = spec.find(':');
-            if (colon == std::string::npos || !ParseInt(spec.substr(0, colon).c_str(), &first) ||
-                !ParseInt(spec.c_str() + colon + 1, &count) || first < 0 || count < 0) {
+            std::string value = optarg;
+            size_t colon = value.find(':');
+            if (colon == std::string::npos || !ParseInt(value.substr(0, colon).c_str(), &first) ||
+                !ParseInt(value.c_str() + colon + 1, &count) || first < 0 || count < 0) {
                 Log("--bad-crc takes FIRST:COUNT, got [%s]", optarg);
                 return false;
             }
@@ -160,13 +160,13 @@ bool ParseOptions(int argc, char **argv, Options *o)
             continue;
         }
         case 'm': {
-            std::string spec = optarg;
-            size_t colon = spec.rfind(':');
-            if (colon == std::string::npos || !ParseInt(spec.c_str() + colon + 1, &o->mcastPort)) {
+            std::string value = optarg;
+            size_t colon = value.rfind(':');
+            if (colon == std::string::npos || !ParseInt(value.c_str() + colon + 1, &o->mcastPort)) {
                 Log("multicast target must be GROUP:PORT, got [%s]", optarg);
                 return false;
             }
-            o->mcastGroup = spec.substr(0, colon);
+            o->mcastGroup = value.substr(0, colon);
             continue;
         }
         case 'p': target = &o->port; break;
