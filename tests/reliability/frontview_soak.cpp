@@ -255,10 +255,11 @@ void Soak::sendSplit(const QByteArray &bytes)
 // may be seconds behind.
 bool Soak::checkMode(const QByteArray &drive, int expected, const char *what)
 {
-    // The link has no sync mark: up to four bytes of junk left in the
-    // panel's queue can take the next packet's bytes as their data. Zero
-    // bytes (no command) in front let the queue run empty first.
-    sendSplit(QByteArray(8, '\0') + drive);
+    // The link has no sync mark: a junk header left in the panel's queue can
+    // take the next bytes as its data, up to its 16-bit length. More zero
+    // bytes (no command) than any length can cover keep the driving packet
+    // out of its reach.
+    sendSplit(QByteArray(4 + 65535 + 1, '\0') + drive);
     const QByteArray request = packet(13, QByteArray(1, 8));
     QElapsedTimer t;
     t.start();
