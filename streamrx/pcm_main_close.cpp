@@ -274,7 +274,7 @@ void CloseProcess()
     SendToWebBlock(WEB_ALIVE);
 
     StopWorkers();
-    CloseSocket();
+    ShutdownSocket();
     FreeServerList();
 
     // The main thread may be inside a device write; let it leave the loop

@@ -87,7 +87,7 @@ extern ServerEntry *gtServerList;
 extern ClientParams gtClientParams;
 extern ConnInfo gtCurrentConnInfo;
 extern char gIpAddr[128];
-extern int gSockFd;
+extern std::atomic<int> gSockFd;  // server connection; the receive thread replaces it
 extern PlayInfo gtPlayInfo;
 extern EncInfo gtEncInfo;
 extern int gStartMode;  // -1, then 0 PCM / 1 MP3 for the whole run
@@ -100,6 +100,8 @@ int SendHostName();
 int RecvPlayInfo();
 int ReconnSocket();
 void CloseSocket();
+// For the shutdown, which ends the process right after.
+void ShutdownSocket();
 
 // Copy of the play information taken under its lock: the receive thread
 // replaces it at every reconnection while the playback loop and the order

@@ -23,7 +23,7 @@ ServerEntry *gtServerList = nullptr;
 ClientParams gtClientParams;
 ConnInfo gtCurrentConnInfo;
 char gIpAddr[128];
-int gSockFd = -1;
+std::atomic<int> gSockFd{-1};
 PlayInfo gtPlayInfo;
 EncInfo gtEncInfo;
 int gStartMode = -1;
@@ -39,6 +39,17 @@ template <class T> T Locked(const T &field)
     T value = field;
     pthread_mutex_unlock(&gPlayInfoMutex);
     return value;
+}
+
+// The order thread and the shutdown read the connection record while the
+// receive thread replaces it at a reconnection.
+void SetCurrentConn(const char *address, int port)
+{
+    pthread_mutex_lock(&gPlayInfoMutex);
+    snprintf(gIpAddr, sizeof(gIpAddr), "%s", address);
+    memcpy(gtCurrentConnInfo.ip, address, strlen(address) + 1);
+    gtCurrentConnInfo.port = port;
+    pthread_mutex_unlock(&gPlayInfoMutex);
 }
 
 const int kMaxChannels = 32;
@@ -491,9 +502,7 @@ int InitSocket()
         return -1;
     WriteWebLog("streamrx_conn", address);
     // Both paths above bound the address to the connection record's size.
-    snprintf(gIpAddr, sizeof(gIpAddr), "%s", address);
-    memcpy(gtCurrentConnInfo.ip, address, strlen(address) + 1);
-    gtCurrentConnInfo.port = port;
+    SetCurrentConn(address, port);
     SendToWebBlock(WEB_CONN_INFO);
     return fd;
 }
@@ -666,17 +675,39 @@ int ReconnSocket()
     return 0;
 }
 
-void CloseSocket()
+namespace {
+
+void NoteDisconnect()
 {
-    if (gtVarFlag.connected) {
-        WriteWebLog("streamrx_dis_conn", gIpAddr);
-        gtVarFlag.connected = 0;
+    if (gtVarFlag.connected.exchange(0) != 0) {
+        char ip[sizeof(gIpAddr)];
+        pthread_mutex_lock(&gPlayInfoMutex);
+        memcpy(ip, gIpAddr, sizeof(ip));
+        pthread_mutex_unlock(&gPlayInfoMutex);
+        WriteWebLog("streamrx_dis_conn", ip);
     }
     LOG_INFO("CloseSocket called..\n");
-    if (gSockFd != -1) {
-        close(gSockFd);
-        gSockFd = -1;
-    }
+}
+
+} // namespace
+
+void CloseSocket()
+{
+    NoteDisconnect();
+    int fd = gSockFd.exchange(-1);
+    if (fd != -1)
+        close(fd);
+}
+
+// Another thread may be inside a call on the socket: closing it there could
+// hand its number to the next file opened, so the connection is only shut
+// down and the descriptor goes with the process.
+void ShutdownSocket()
+{
+    NoteDisconnect();
+    int fd = gSockFd.load();
+    if (fd != -1)
+        shutdown(fd, SHUT_RDWR);
 }
 
 PlayInfo CurrentPlayInfo()
@@ -711,5 +742,5 @@ int GetEncodeSampleRate()
 
 void GetCurrentConnInfo(ConnInfo *out)
 {
-    *out = gtCurrentConnInfo;
+    *out = Locked(gtCurrentConnInfo);
 }

@@ -1,8 +1,12 @@
 // Orders to a running streamrx process that plays an MP3 stream: order 99
 // ends it in order, telling the monitor, the status receiver and the gateway.
+// Reports asked for while the player moves to another server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "harness.h"
@@ -98,6 +102,52 @@ TEST_F(RunningPlayer, ExitOrderShutsDownInOrder)
     std::string log = rx_.Log();
     EXPECT_NE(log.find("Client - Exit process.."), std::string::npos);
     EXPECT_NE(log.find("Process termed.."), std::string::npos);
+}
+
+// Reports read the connection record while the receive thread replaces it;
+// the gateway must learn the new server (and a race here is ThreadSanitizer's
+// to report).
+TEST(Reconnection, ReportsAskedForDuringTheMoveNameTheNewServer)
+{
+    UnitRoot root;
+    std::string wav = root.Path("/tone.wav");
+    ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 2, 1000, 0.5));
+    StreamTx first, second;
+    ASSERT_TRUE(first.Start(wav, {"--loop"}, root.dir(), "tx1"));
+    ASSERT_TRUE(second.Start(wav, {"--loop"}, root.dir(), "tx2"));
+    orders::Gateway gateway;
+    StatusReceiver status;
+    std::string error;
+    kestra::NullSink sink;
+    ASSERT_TRUE(sink.Start(&error)) << error;
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", first.port()}, {"127.0.0.1", second.port()}};
+    config.extId = UnusedPort();
+    config.gateway = gateway.port();
+    root.WriteAudioXml(config);
+    Child rx;
+    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - ProcExtOrder() thread called", 10000)) << rx.Log();
+
+    std::atomic<bool> stop{false};
+    std::thread asking([&] {
+        while (!stop)
+            orders::SendOrder(config.extId, orders::Header(10, 0));
+    });
+    size_t mark = gateway.Mark();
+    first.child().Signal(SIGKILL);
+    bool moved = rx.WaitForLog("Connected to server : [127.0.0.1]", 10000, 2);
+    usleep(300000);
+    stop = true;
+    asking.join();
+    ASSERT_TRUE(moved) << rx.Log();
+    const std::string named = "\"port\":\"" + std::to_string(second.port()) + "\"";
+    bool told = false;
+    for (const orders::Push &p : gateway.Since(mark))
+        told |= p.type == 13 && p.body.find(named) != std::string::npos;
+    EXPECT_TRUE(told) << "no connection report names the second server";
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
 }
 
 }  // namespace
