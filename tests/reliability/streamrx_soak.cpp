@@ -1,13 +1,18 @@
-// Soak run of the stream player against misbehaving surroundings: three
-// streamtx servers (one clean, one with bursts of bad CRCs, one that stalls
-// past the heartbeat limit) killed, restarted and paused at random; floods
-// of orders and of idle connections on the order port; a status receiver and
-// a gateway that accept and never read; SIGTERM at random moments followed
-// by a fresh start. The player must never crash, must end with status 0 on
-// every SIGTERM, must play again when a server comes back, and must keep its
-// memory, threads and descriptors flat.
+// Soak runs of the stream player against misbehaving surroundings.
 //
-// STREAMRX_SOAK_SECONDS sets the length (90 s by default; an hour by hand),
+// Unicast: three streamtx servers (one clean, one with bursts of bad CRCs,
+// one that stalls past the heartbeat limit) killed, restarted and paused at
+// random; floods of orders and of idle connections on the order port; a
+// status receiver and a gateway that accept and never read; SIGTERM at
+// random moments followed by a fresh start.
+// Multicast: a sender in a private network namespace paused past the
+// heartbeat limit, killed and restarted at random, with SIGTERMs as above.
+// The player must never crash, must end with status 0 on every SIGTERM and
+// whenever it gives up, must play again when a server comes back, and must
+// keep its memory, threads and descriptors flat.
+//
+// STREAMRX_SOAK_SECONDS sets the unicast run's length (90 s by default; an
+// hour by hand), STREAMRX_SOAK_MULTICAST_SECONDS the multicast run's (40 s),
 // STREAMRX_SOAK_SEED the random sequence; STREAMRX_SOAK_MEMORY_CHECK=0 leaves
 // memory unjudged (sanitizer builds, whose runtimes hold freed memory).
 #include <gtest/gtest.h>
@@ -122,6 +127,183 @@ ProcSample Sample(pid_t pid)
     return s;
 }
 
+std::string Tail(const std::string &log)
+{
+    return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+void ExpectNoSanitizerReport(const std::string &log)
+{
+    for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"})
+        EXPECT_EQ(std::string::npos, log.find(bad)) << bad << " in the player's log:\n" << Tail(log);
+}
+
+int EnvSeconds(const char *name, int fallback)
+{
+    const char *s = getenv(name);
+    return s != nullptr && atoi(s) > 0 ? atoi(s) : fallback;
+}
+
+// One player at a time, as the unit's monitor keeps it: started again
+// whenever it ends. Every end is judged, and the longest-lived instance's
+// figures are kept.
+class PlayerRun {
+public:
+    PlayerRun(const UnitRoot &root, int statusPort, std::vector<std::string> prefix, bool memoryCheck)
+        : root_(root), statusPort_(statusPort), prefix_(std::move(prefix)), memoryCheck_(memoryCheck)
+    {
+    }
+
+    void Start()
+    {
+        rx_ = std::make_unique<Child>();
+        std::vector<std::string> argv = prefix_;
+        argv.push_back(BinDir() + "/streamrx");
+        ASSERT_TRUE(rx_->Start(argv, StreamrxEnv(root_, statusPort_),
+                               root_.Path("/rx" + std::to_string(instances_) + ".log")));
+        ++instances_;
+        startedAt_ = Clock::now();
+        warm_ = ProcSample{};
+        deviceOpenAtMs_ = -1;
+    }
+
+    // SIGTERM: the player must end in order, with status 0, and say nothing
+    // a sanitizer would.
+    void Stop()
+    {
+        // Before its handlers exist (the first milliseconds after exec) a
+        // SIGTERM ends the process by the default action; nothing is open
+        // by then, so the run leaves that moment out.
+        const long long age = MsSince(startedAt_);
+        if (age < 300)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 - age));
+        ProcSample before = Sample(rx_->pid());
+        rx_->Signal(SIGTERM);
+        ++sigterms;
+        int status = rx_->Wait(10000);
+        std::string log = rx_->Log();
+        EXPECT_EQ(0, status) << "SIGTERM " << sigterms << " after " << MsSince(startedAt_) << " ms; log tail:\n"
+                             << Tail(log);
+        ExpectNoSanitizerReport(log);
+        if (before.rssKb > 0)
+            CheckFlat(before);
+        rx_.reset();
+    }
+
+    // The player gives up by itself when no server answers: it must do so in
+    // order, within timeoutMs.
+    void ExpectOrderlyEnd(int timeoutMs)
+    {
+        int status = rx_->Wait(timeoutMs);
+        std::string log = rx_->Log();
+        EXPECT_EQ(0, status) << "the player did not end in order; log tail:\n" << Tail(log);
+        EXPECT_NE(std::string::npos, log.find("Process termed")) << "not an orderly end:\n" << Tail(log);
+        ExpectNoSanitizerReport(log);
+        ++selfStops;
+        rx_.reset();
+    }
+
+    // Samples the running player; one that has ended by itself is judged and
+    // started again.
+    void Watch()
+    {
+        if (!rx_)
+            return;
+        ProcSample now = Sample(rx_->pid());
+        if (now.rssKb < 0) {
+            ExpectOrderlyEnd(5000);
+            Start();
+            return;
+        }
+        peakRssKb = std::max(peakRssKb, now.rssKb);
+        // The baseline is taken once the player has its sound device open
+        // (which brings the sound library's buffers and sockets), and has
+        // played a few seconds.
+        if (warm_.rssKb < 0 && MsSince(startedAt_) > 5000 &&
+            rx_->Log().find("PCM handler init success") != std::string::npos) {
+            if (deviceOpenAtMs_ < 0)
+                deviceOpenAtMs_ = MsSince(startedAt_);
+            else if (MsSince(startedAt_) - deviceOpenAtMs_ > 3000)
+                warm_ = now;
+        }
+    }
+
+    // Records the sink for a few seconds: the tone must be heard again.
+    void ExpectTone(const std::string &recording)
+    {
+        std::string error;
+        ASSERT_TRUE(kestra::Sink().sink.StartRecording(recording, &error)) << error;
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        kestra::Sink().sink.StopRecording();
+        kestra::ToneStats tone = kestra::MeasureTone(kestra::LoadLeftChannel(recording), kestra::kSinkRate, 500);
+        EXPECT_GT(tone.seconds, 2.5) << "no sound after the server came back; log tail:\n" << Tail(rx_->Log());
+        EXPECT_NEAR(1000.0, tone.frequency, 20.0);
+    }
+
+    bool running() const { return rx_ != nullptr; }
+    std::string Log() const { return rx_ ? rx_->Log() : std::string(); }
+
+    void PrintFigures(const char *run) const
+    {
+        printf("%s: %d SIGTERMs and %d ends with no server left, each followed by a fresh start; longest-lived "
+               "player: memory %ld kB after warm-up, %ld kB at its end; threads %d -> %d; descriptors %d -> %d; "
+               "peak memory of any player %ld kB\n",
+               run, sigterms, selfStops, first.rssKb, last.rssKb, first.threads, last.threads, first.fds, last.fds,
+               peakRssKb);
+    }
+
+    int sigterms = 0, selfStops = 0;
+    ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
+    long peakRssKb = 0;
+
+private:
+    // Memory, threads and descriptors of the instance against its own
+    // sample after warm-up.
+    void CheckFlat(const ProcSample &now)
+    {
+        if (warm_.rssKb < 0)
+            return;
+        if (memoryCheck_) {
+            EXPECT_LE(now.rssKb - warm_.rssKb, 4096 + warm_.rssKb / 10) << "memory grew";
+        }
+        // Main, order, receive and decode threads, and the sound library's.
+        EXPECT_LE(now.threads, 8) << "threads grew";
+        EXPECT_LE(now.fds, warm_.fds + 3) << "descriptors grew";
+        if (MsSince(startedAt_) > longestLifeMs_) {
+            longestLifeMs_ = MsSince(startedAt_);
+            first = warm_;
+            last = now;
+        }
+    }
+
+    const UnitRoot &root_;
+    int statusPort_;
+    std::vector<std::string> prefix_;  // what the player is started through
+    bool memoryCheck_;
+    std::unique_ptr<Child> rx_;
+    int instances_ = 0;
+    Clock::time_point startedAt_;
+    ProcSample warm_;
+    long long deviceOpenAtMs_ = -1;
+    long long longestLifeMs_ = -1;
+};
+
+struct Settings {
+    unsigned seed = 0;
+    bool memoryCheck = true;
+};
+
+Settings ReadSettings()
+{
+    Settings s;
+    const char *seed = getenv("STREAMRX_SOAK_SEED");
+    s.seed = seed != nullptr ? static_cast<unsigned>(strtoul(seed, nullptr, 10))
+                             : static_cast<unsigned>(Clock::now().time_since_epoch().count());
+    const char *memory = getenv("STREAMRX_SOAK_MEMORY_CHECK");
+    s.memoryCheck = memory == nullptr || strcmp(memory, "0") != 0;
+    return s;
+}
+
 struct Server {
     std::vector<std::string> faults;
     int port = 0;
@@ -132,24 +314,16 @@ struct Server {
 
 struct Figures {
     int kills = 0, restarts = 0, pauses = 0, orderFloods = 0, ordersSent = 0, idleConnections = 0;
-    int sigterms = 0, selfStops = 0;
-    ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
-    long peakRssKb = 0;
 };
 
 class StreamrxSoak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *s = getenv("STREAMRX_SOAK_SECONDS");
-        seconds = s != nullptr && atoi(s) > 0 ? atoi(s) : 90;
-        const char *seed = getenv("STREAMRX_SOAK_SEED");
-        rngSeed = seed != nullptr ? static_cast<unsigned>(strtoul(seed, nullptr, 10))
-                                  : static_cast<unsigned>(Clock::now().time_since_epoch().count());
-        rng.seed(rngSeed);
-        const char *memory = getenv("STREAMRX_SOAK_MEMORY_CHECK");
-        memoryCheck = memory == nullptr || strcmp(memory, "0") != 0;
-        printf("streamrx soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds, rngSeed, rngSeed);
+        seconds = EnvSeconds("STREAMRX_SOAK_SECONDS", 90);
+        rng.seed(settings.seed);
+        printf("streamrx soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds, settings.seed,
+               settings.seed);
         wav = root.Path("/tone.wav");
         ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 3, 1000, 0.5));
         servers.resize(3);
@@ -199,67 +373,6 @@ protected:
             usleep(100000);
         }
         return false;
-    }
-
-    void StartPlayer()
-    {
-        rx = std::make_unique<Child>();
-        ASSERT_TRUE(rx->Start({BinDir() + "/streamrx"}, StreamrxEnv(root, status.port()),
-                              root.Path("/rx" + std::to_string(instances) + ".log")));
-        ++instances;
-        startedAt = Clock::now();
-        warm = ProcSample{};
-        deviceOpenAtMs = -1;
-    }
-
-    // SIGTERM: the player must end in order, with status 0, and say nothing
-    // a sanitizer would.
-    void StopPlayer()
-    {
-        // Before its handlers exist (the first milliseconds after exec) a
-        // SIGTERM ends the process by the default action; nothing is open
-        // by then, so the run leaves that moment out.
-        const long long age = MsSince(startedAt);
-        if (age < 300)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 - age));
-        ProcSample before = Sample(rx->pid());
-        rx->Signal(SIGTERM);
-        ++fig.sigterms;
-        int status = rx->Wait(10000);
-        std::string log = rx->Log();
-        EXPECT_EQ(0, status) << "SIGTERM " << fig.sigterms << " after " << MsSince(startedAt) << " ms; log tail:\n"
-                             << Tail(log);
-        ExpectNoSanitizerReport(log);
-        if (before.rssKb > 0)
-            CheckFlat(before);
-        rx.reset();
-    }
-
-    static std::string Tail(const std::string &log) { return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }
-
-    static void ExpectNoSanitizerReport(const std::string &log)
-    {
-        for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"})
-            EXPECT_EQ(std::string::npos, log.find(bad)) << bad << " in the player's log:\n" << Tail(log);
-    }
-
-    // Memory, threads and descriptors of the instance against its own
-    // sample after warm-up.
-    void CheckFlat(const ProcSample &now)
-    {
-        if (warm.rssKb < 0)
-            return;
-        if (memoryCheck) {
-            EXPECT_LE(now.rssKb - warm.rssKb, 4096 + warm.rssKb / 10) << "memory grew";
-        }
-        // Main, order, receive and decode threads, and the sound library's.
-        EXPECT_LE(now.threads, 8) << "threads grew";
-        EXPECT_LE(now.fds, warm.fds + 3) << "descriptors grew";
-        if (MsSince(startedAt) > longestLifeMs) {
-            longestLifeMs = MsSince(startedAt);
-            fig.first = warm;
-            fig.last = now;
-        }
     }
 
     void FloodOrders()
@@ -344,56 +457,25 @@ protected:
                 s.resumeAtMs = -1;
             }
         }
-        if (!rx)
-            return;
-        ProcSample now = Sample(rx->pid());
-        if (now.rssKb < 0) {
-            // With every server refusing, the player ends by itself; the
-            // unit's monitor starts it again, and so does this run.
-            int status = rx->Wait(5000);
-            std::string log = rx->Log();
-            EXPECT_EQ(0, status) << "the player ended on its own; log tail:\n" << Tail(log);
-            EXPECT_NE(std::string::npos, log.find("Process termed")) << "not an orderly end:\n" << Tail(log);
-            ExpectNoSanitizerReport(log);
-            ++fig.selfStops;
-            rx.reset();
-            StartPlayer();
-            return;
-        }
-        fig.peakRssKb = std::max(fig.peakRssKb, now.rssKb);
-        // The baseline is taken once the player has its sound device open
-        // (which brings the sound library's buffers and sockets), and has
-        // played a few seconds.
-        if (warm.rssKb < 0 && MsSince(startedAt) > 5000 && rx->Log().find("PCM handler init success") != std::string::npos) {
-            if (deviceOpenAtMs < 0)
-                deviceOpenAtMs = MsSince(startedAt);
-            else if (MsSince(startedAt) - deviceOpenAtMs > 3000)
-                warm = now;
-        }
+        player.Watch();
     }
 
+    Settings settings = ReadSettings();
     UnitRoot root;
     DeafListener status;   // status messages to 127.0.0.1:STREAMRX_STATUS_PORT
     DeafListener gateway;  // reports pushed to the gateway
+    PlayerRun player{root, status.port(), {}, settings.memoryCheck};
     std::string wav;
     std::vector<Server> servers;
     int orderPort = 0;
-    std::unique_ptr<Child> rx;
-    int instances = 0;
-    Clock::time_point startedAt;
-    ProcSample warm;
-    long long deviceOpenAtMs = -1;
-    long long longestLifeMs = -1;
     int seconds = 90;
-    bool memoryCheck = true;
-    unsigned rngSeed = 0;
     std::mt19937 rng;
     Figures fig;
 };
 
 TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
 {
-    StartPlayer();
+    player.Start();
     const auto begin = Clock::now();
     const long long faultsEndMs = std::max(20, seconds - 12) * 1000LL;
     long long nextFault = 1000, nextTerm = 15000 + static_cast<long long>(rng() % 20000);
@@ -405,8 +487,8 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
             nextFault = now + 300 + static_cast<long long>(rng() % 1500);
         }
         if (now >= nextTerm) {
-            StopPlayer();
-            StartPlayer();
+            player.Stop();
+            player.Start();
             nextTerm = now + 10000 + static_cast<long long>(rng() % 25000);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -422,37 +504,172 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
         }
         s.restartAtMs = s.resumeAtMs = -1;
     }
-    const int endStatus = rx->Wait(20000);
-    EXPECT_EQ(0, endStatus) << "with no server left the player did not end in order; log tail:\n" << Tail(rx->Log());
-    ExpectNoSanitizerReport(rx->Log());
-    ++fig.selfStops;
-    rx.reset();
+    player.ExpectOrderlyEnd(20000);
 
     // A server back and the player started again: sound within seconds.
     servers[0].faults = {"--loop"};
     ASSERT_TRUE(StartServer(0));
     ++fig.restarts;
-    StartPlayer();
+    player.Start();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::string error;
-    ASSERT_TRUE(kestra::Sink().sink.StartRecording(root.Path("/rec.raw"), &error)) << error;
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    kestra::Sink().sink.StopRecording();
-    kestra::ToneStats tone = kestra::MeasureTone(kestra::LoadLeftChannel(root.Path("/rec.raw")), kestra::kSinkRate, 500);
-    EXPECT_GT(tone.seconds, 2.5) << "no sound after the server came back; log tail:\n" << Tail(rx->Log());
-    EXPECT_NEAR(1000.0, tone.frequency, 20.0);
+    player.ExpectTone(root.Path("/rec.raw"));
     Housekeeping(MsSince(begin));
-    StopPlayer();
+    player.Stop();
 
     printf("streamrx soak: %lld s; faults: %d server kills (%d restarts), %d pauses, %d order floods "
-           "(%d orders, %d idle connections), %d SIGTERMs and %d ends with no server left, each followed by a fresh start\n",
+           "(%d orders, %d idle connections); %zu status and %zu gateway connections held unread\n",
            MsSince(begin) / 1000, fig.kills, fig.restarts, fig.pauses, fig.orderFloods, fig.ordersSent,
-           fig.idleConnections, fig.sigterms, fig.selfStops);
-    printf("streamrx soak: longest-lived player: memory %ld kB after warm-up, %ld kB at its end; threads %d -> %d; "
-           "descriptors %d -> %d; peak memory of any player %ld kB; %zu status and %zu gateway connections held "
-           "unread\n",
-           fig.first.rssKb, fig.last.rssKb, fig.first.threads, fig.last.threads, fig.first.fds, fig.last.fds,
-           fig.peakRssKb, status.held(), gateway.held());
+           fig.idleConnections, status.held(), gateway.held());
+    player.PrintFigures("streamrx soak");
+}
+
+// A private network namespace whose only interface is loopback, with a route
+// for multicast, held by a sleeping process; programs enter it by nsenter.
+class Netns {
+public:
+    bool Start(const std::string &logPath)
+    {
+        return holder_.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                              "ip link set lo up && ip link set lo multicast on && "
+                              "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"},
+                             {}, logPath) &&
+               holder_.WaitForLog("netns-ready", 5000);
+    }
+    ~Netns()
+    {
+        if (holder_.pid() > 0) {
+            holder_.Signal(SIGKILL);
+            holder_.Wait(2000);
+        }
+    }
+    std::vector<std::string> Enter() const
+    {
+        return {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n"};
+    }
+
+private:
+    Child holder_;
+};
+
+class MulticastSoak : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        seconds = EnvSeconds("STREAMRX_SOAK_MULTICAST_SECONDS", 40);
+        rng.seed(settings.seed);
+        printf("streamrx multicast soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds,
+               settings.seed, settings.seed);
+        wav = root.Path("/tone.wav");
+        ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 3, 1000, 0.5));
+        ASSERT_TRUE(netns.Start(root.Path("/netns.log"))) << ReadFile(root.Path("/netns.log"));
+        ClientConfig config;
+        config.type = "multicast";
+        config.mcastIp = "239.7.7.7";
+        config.mcastPort = 5004;
+        root.WriteAudioXml(config);
+        player = std::make_unique<PlayerRun>(root, UnusedPort(), netns.Enter(), settings.memoryCheck);
+    }
+
+    void StartSender()
+    {
+        sender = std::make_unique<Child>();
+        std::vector<std::string> argv = netns.Enter();
+        argv.insert(argv.end(), {BinDir() + "/streamtx", "-w", wav, "-m", "239.7.7.7:5004", "--loop"});
+        ASSERT_TRUE(sender->Start(argv, {}, root.Path("/tx" + std::to_string(senderRuns++) + ".log")));
+    }
+
+    void RandomFault(long long nowMs)
+    {
+        if (!sender || resumeAtMs >= 0)
+            return;
+        if (rng() % 2 == 0) {
+            // Short pauses are ridden out; past the heartbeat limit the
+            // player rejoins, and gives up when nothing comes.
+            sender->Signal(SIGSTOP);
+            resumeAtMs = nowMs + 500 + static_cast<long long>(rng() % 6000);
+            ++pauses;
+        } else {
+            sender->Signal(SIGKILL);
+            sender->Wait(2000);
+            sender.reset();
+            restartAtMs = nowMs + 300 + static_cast<long long>(rng() % 4000);
+            ++kills;
+        }
+    }
+
+    void Housekeeping(long long nowMs)
+    {
+        if (!sender && restartAtMs >= 0 && nowMs >= restartAtMs) {
+            StartSender();
+            restartAtMs = -1;
+            ++restarts;
+        }
+        if (sender && resumeAtMs >= 0 && nowMs >= resumeAtMs) {
+            sender->Signal(SIGCONT);
+            resumeAtMs = -1;
+        }
+        player->Watch();
+    }
+
+    Settings settings = ReadSettings();
+    UnitRoot root;
+    Netns netns;
+    std::unique_ptr<PlayerRun> player;
+    std::unique_ptr<Child> sender;
+    int senderRuns = 0;
+    long long restartAtMs = -1, resumeAtMs = -1;
+    int kills = 0, restarts = 0, pauses = 0;
+    std::string wav;
+    int seconds = 40;
+    std::mt19937 rng;
+};
+
+TEST_F(MulticastSoak, SenderPausedAndRestartedAtRandom)
+{
+    StartSender();
+    player->Start();
+    const auto begin = Clock::now();
+    const long long faultsEndMs = std::max(20, seconds - 10) * 1000LL;
+    long long nextFault = 3000, nextTerm = 12000 + static_cast<long long>(rng() % 15000);
+    while (MsSince(begin) < faultsEndMs && !HasFatalFailure()) {
+        const long long now = MsSince(begin);
+        Housekeeping(now);
+        if (now >= nextFault) {
+            RandomFault(now);
+            nextFault = now + 1500 + static_cast<long long>(rng() % 4000);
+        }
+        if (now >= nextTerm) {
+            player->Stop();
+            player->Start();
+            nextTerm = now + 10000 + static_cast<long long>(rng() % 20000);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The sender steady again: a player that gave up meanwhile is started
+    // again, and the tone must be heard.
+    if (!sender)
+        StartSender();
+    else if (resumeAtMs >= 0)
+        sender->Signal(SIGCONT);
+    resumeAtMs = restartAtMs = -1;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    Housekeeping(MsSince(begin));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    player->ExpectTone(root.Path("/rec.raw"));
+    player->Stop();
+
+    // And with the sender gone for good the player gives up in order.
+    sender->Signal(SIGKILL);
+    player->Start();
+    player->ExpectOrderlyEnd(20000);
+
+    printf("streamrx multicast soak: %lld s; faults: %d sender kills (%d restarts), %d pauses\n",
+           MsSince(begin) / 1000, kills, restarts, pauses);
+    player->PrintFigures("streamrx multicast soak");
 }
 
 } // namespace
