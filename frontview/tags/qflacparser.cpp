@@ -21,35 +21,21 @@ quint32 be32At(const QByteArray &block, qint64 pos)
 } // namespace
 
 QFLACparser::QFLACparser(QObject *parent)
-    : QObject(parent)
+    : TagFileReader(parent)
 {
 }
 
 QFLACparser::QFLACparser(QString strPath, QObject *parent)
-    : QObject(parent)
-    , m_path(strPath)
-{
-    ReadFile();
-}
-
-void QFLACparser::setFilePath(QString strPath)
+    : TagFileReader(parent)
 {
     m_path = strPath;
+    ReadFile();
 }
 
 void QFLACparser::ReadFile()
 {
-    m_title = QString::fromLatin1("");
-    m_artist = QString::fromLatin1("");
-    m_album = QString::fromLatin1("");
-    m_picture = QPixmap();
-
-    m_file.close();
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        DPRINTF(DBG_ERROR, "[FLAC] %s", m_file.errorString().toUtf8().constData());
+    if (!reopen("[FLAC]"))
         return;
-    }
     if (!FLACTagParser())
         DPRINTF(DBG_WARN, "[FLAC] FILE-Tag is failed to initialize");
 }

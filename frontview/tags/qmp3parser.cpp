@@ -36,29 +36,21 @@ TextEncoding encodingFor(char first)
 } // namespace
 
 QMP3Parser::QMP3Parser(QObject *parent)
-    : QObject(parent)
+    : TagFileReader(parent)
 {
 }
 
 QMP3Parser::QMP3Parser(QString strPath, QObject *parent)
-    : QObject(parent)
+    : TagFileReader(parent)
 {
     ReadFilePath(strPath);
 }
 
 void QMP3Parser::ReadFilePath(QString strName)
 {
-    m_title = QString::fromLatin1("");
-    m_artist = QString::fromLatin1("");
-    m_album = QString::fromLatin1("");
-    m_picture = QPixmap();
-
     m_path = strName;
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        DPRINTF(DBG_ERROR, "[ID3] %s", m_file.errorString().toUtf8().constData());
+    if (!reopen("[ID3]"))
         return;
-    }
     if (Mp3TagParser(m_file.read(kHeaderSize)) == 0)
         DPRINTF(DBG_WARN, "[ID3] FILE-Tag is failed to initialize");
     m_file.close();

@@ -2,14 +2,14 @@
 #define QMP3PARSER_H
 
 #include <QByteArray>
-#include <QFile>
-#include <QObject>
 #include <QPixmap>
 #include <QString>
 
+#include "tagfilereader.h"
+
 // ID3 reader: title, artist, album and album art from an ID3v2 tag at the
 // start of a file, or the three text fields of an ID3v1 tag at its end.
-class QMP3Parser : public QObject
+class QMP3Parser : public TagFileReader
 {
     Q_OBJECT
   public:
@@ -23,11 +23,6 @@ class QMP3Parser : public QObject
     int GetFrameSize(QByteArray bytes);
     int GetTagSize(QByteArray bytes);
 
-    QString GetTitle() const { return m_title; }
-    QString GetArtist() const { return m_artist; }
-    QString GetAlbum() const { return m_album; }
-    QPixmap GetPicture() const { return m_picture; }
-
   public slots:
     void ReadFilePath(QString strName);
 
@@ -37,13 +32,6 @@ class QMP3Parser : public QObject
   private:
     int parseId3v2(const QByteArray &header);
     int parseId3v1();
-
-    QString m_path;
-    QFile m_file;
-    QString m_title;
-    QString m_artist;
-    QString m_album;
-    QPixmap m_picture;
 };
 
 #endif // QMP3PARSER_H

@@ -14,35 +14,21 @@ const QByteArray kCommentSignature = QByteArray("\x03vorbis", 7);
 } // namespace
 
 QOggParser::QOggParser(QObject *parent)
-    : QObject(parent)
+    : TagFileReader(parent)
 {
 }
 
 QOggParser::QOggParser(QString strPath, QObject *parent)
-    : QObject(parent)
-    , m_path(strPath)
-{
-    ReadFile();
-}
-
-void QOggParser::setFilePath(QString strPath)
+    : TagFileReader(parent)
 {
     m_path = strPath;
+    ReadFile();
 }
 
 void QOggParser::ReadFile()
 {
-    m_title = QString::fromLatin1("");
-    m_artist = QString::fromLatin1("");
-    m_album = QString::fromLatin1("");
-    m_picture = QPixmap();
-
-    m_file.close();
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        DPRINTF(DBG_ERROR, "[OGG] %s", m_file.errorString().toUtf8().constData());
+    if (!reopen("[OGG]"))
         return;
-    }
     if (!OggTagParser())
         DPRINTF(DBG_WARN, "[OGG] FILE-Tag is failed to initialize");
 }

@@ -2,15 +2,14 @@
 #define QOGGPARSER_H
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
-#include <QObject>
-#include <QPixmap>
 #include <QString>
+
+#include "tagfilereader.h"
 
 // Ogg Vorbis reader: walks pages and packets from the start of the file
 // until the Vorbis comment header is decoded. Never yields a picture.
-class QOggParser : public QObject
+class QOggParser : public TagFileReader
 {
     Q_OBJECT
   public:
@@ -18,14 +17,8 @@ class QOggParser : public QObject
     // Reads the file at once; the getters hold the results on return.
     QOggParser(QString strPath, QObject *parent);
 
-    void setFilePath(QString strPath);
     void ReadFile();
     bool OggTagParser();
-
-    QString GetTitle() const { return m_title; }
-    QString GetArtist() const { return m_artist; }
-    QString GetAlbum() const { return m_album; }
-    QPixmap GetPicture() const { return m_picture; }
 
   private:
     struct Page {
@@ -38,13 +31,6 @@ class QOggParser : public QObject
 
     Page readPage();
     Step readPackets(const Page &page);
-
-    QString m_path;
-    QFile m_file;
-    QString m_title;
-    QString m_artist;
-    QString m_album;
-    QPixmap m_picture;
 };
 
 #endif // QOGGPARSER_H
