@@ -253,9 +253,9 @@ int RecvExact(unsigned char *buf, int size, const char *what, const char *resetW
     return 0;
 }
 
-int WaitPlayData(const char *failFmt, const char *timeoutText, int timeoutMs = 3000)
+int WaitPlayData(const char *failFmt, const char *timeoutText, int timeoutMs = 3000, short *events = nullptr)
 {
-    struct pollfd p = {gSockFd, POLLIN, 0};
+    struct pollfd p = {gSockFd, static_cast<short>(events != nullptr ? POLLIN | POLLRDHUP : POLLIN), 0};
     int ready = timeoutMs > 0 ? poll(&p, 1, timeoutMs) : 0;
     if (ready < 0) {
         LOG_ERROR(failFmt, errno, strerror(errno));
@@ -265,6 +265,8 @@ int WaitPlayData(const char *failFmt, const char *timeoutText, int timeoutMs = 3
         LOG_ERROR(timeoutText);
         return -1;
     }
+    if (events != nullptr)
+        *events = p.revents;
     return 0;
 }
 
@@ -308,14 +310,21 @@ int RecvMulticastHeader(unsigned char *raw)
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        short events = 0;
         if (WaitPlayData("Client - RecvPlayInfo() select() encode failed : [%02d] %s\n",
                          "Client - RecvPlayInfo() not response multicast server..\n",
-                         static_cast<int>(left.count())) != 0)
+                         static_cast<int>(left.count()), &events) != 0)
             return -1;
         memset(raw, 0, CHUNK_HEADER_SIZE);
         ssize_t n = recv(gSockFd, raw, CHUNK_HEADER_SIZE, MSG_TRUNC);
         if (n < 0) {
             LOG_ERROR("Client - read() headerInfo failed : [%02d] %s\n", errno, strerror(errno));
+            return -1;
+        }
+        // An empty datagram is skipped like a body; an ended socket (never
+        // a UDP one) would otherwise be read until the deadline.
+        if (n == 0 && (events & (POLLHUP | POLLRDHUP))) {
+            LOG_ERROR("Client - read() headerInfo failed : socket closed\n");
             return -1;
         }
         if (n == CHUNK_HEADER_SIZE)

@@ -82,7 +82,8 @@ TEST_P(MulticastJoin, BodiesBeforeTheFirstHeaderArePassedOver)
 
 INSTANTIATE_TEST_SUITE_P(Join, MulticastJoin,
                          ::testing::Values(JoinCase{"header_first", {}}, JoinCase{"after_one_body", {1920}},
-                                           JoinCase{"after_short_and_long_bodies", {63, 65, 418, 1920}}),
+                                           JoinCase{"after_short_and_long_bodies", {63, 65, 418, 1920}},
+                                           JoinCase{"after_an_empty_datagram", {0, 1920}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct StallCase {
@@ -109,5 +110,16 @@ TEST_P(MulticastStall, GivesUpAfterThreeSeconds)
 INSTANTIATE_TEST_SUITE_P(Stall, MulticastStall,
                          ::testing::Values(StallCase{"only_bodies", false}, StallCase{"header_without_body", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Only a socket that has ended reads as empty with a hang-up; the wait ends
+// there instead of reading nothing until the deadline.
+TEST_F(MulticastPlayInfo, AnEndedSocketEndsTheWaitAtOnce)
+{
+    Send(std::vector<unsigned char>(1920, 0));
+    ASSERT_EQ(shutdown(fds[1], SHUT_WR), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RecvPlayInfo(), -1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+}
 
 } // namespace
