@@ -27,6 +27,7 @@ namespace {
 
 const int kDefaultStatusPort = 6000;
 const int kWorkerStopWaitMs = 1000;
+const int kWorkerLeaveWaitMs = 300;
 const int kMainStopWaitMs = 500;
 pthread_t gMainThread;
 pthread_t gSignalThread;
@@ -95,7 +96,26 @@ void *SignalThread(void *arg)
     return nullptr;
 }
 
-// Cancels the workers whose stopped flag is clear and waits until they have
+// Set when a worker had to be cancelled: the shutdown then frees nothing it
+// used, since a thread cancelled inside a blocking call gives no ordering
+// the sanitizers (or a reader of this code) can follow; the process ends a
+// moment later anyway.
+bool gRecvCancelled = false;
+bool gDecodeCancelled = false;
+
+// With the term flag set and the connection shut down a worker leaves by
+// itself within milliseconds; one held elsewhere (a connect, a full queue)
+// is cancelled. Returns whether it ended by itself.
+bool EndWorker(pthread_t thread, const std::atomic<int> &done)
+{
+    if (WaitFor(done, 1, kWorkerLeaveWaitMs))
+        return true;
+    pthread_cancel(thread);
+    WaitFor(done, 1, kWorkerStopWaitMs);
+    return false;
+}
+
+// Ends the workers whose stopped flag is clear and waits until they have
 // really ended, so nothing they use is freed under them.
 // The flag is claimed atomically, so a worker ending by itself at the same
 // moment is either left alone or waits for this cancel (ClaimOwnEnd).
@@ -103,8 +123,7 @@ void StopWorkers()
 {
     if (gtVarFlag.recvStopped.exchange(1) == 0) {
         LOG_INFO("recv queue thread cancel..\n");
-        pthread_cancel(gRecvThread);
-        WaitFor(gRecvThreadDone, 1, kWorkerStopWaitMs);
+        gRecvCancelled = !EndWorker(gRecvThread, gRecvThreadDone);
     }
     if (gtVarFlag.extOrderStopped.exchange(1) == 0) {
         LOG_INFO("ext order thread cancel..\n");
@@ -112,9 +131,8 @@ void StopWorkers()
     }
     if (gtVarFlag.decodeStopped.exchange(1) == 0) {
         LOG_INFO("mp3 decode thread cancel..\n");
-        pthread_cancel(gDecodeThread);
-        bool ended = WaitFor(gDecodeThreadDone, 1, kWorkerStopWaitMs) || OnThread(gDecodeThread);
-        if (GetEncodeMode() && ended) {
+        gDecodeCancelled = !EndWorker(gDecodeThread, gDecodeThreadDone);
+        if (GetEncodeMode() && !gDecodeCancelled) {
             FreeMp3Decode();
             LOG_INFO("free mp3 queue & parameter..\n");
             gtMp3Queue.FreeQueueInfo(&gtMp3Queue);
@@ -124,8 +142,8 @@ void StopWorkers()
 
 void FreeBuffers(bool mainIdle)
 {
-    bool recvQuiet = gRecvThreadDone || OnThread(gRecvThread);
-    bool decodeQuiet = gDecodeThreadDone || OnThread(gDecodeThread);
+    bool recvQuiet = (gRecvThreadDone && !gRecvCancelled) || OnThread(gRecvThread);
+    bool decodeQuiet = (gDecodeThreadDone && !gDecodeCancelled) || OnThread(gDecodeThread);
     if (mainIdle && recvQuiet && decodeQuiet)
         FreeStack();
     if (!GetEncodeMode() && recvQuiet) {
@@ -273,8 +291,9 @@ void CloseProcess()
     SendTermToMonitor();
     SendToWebBlock(WEB_ALIVE);
 
-    StopWorkers();
+    // Wakes a receive thread waiting on the server, so it can leave.
     ShutdownSocket();
+    StopWorkers();
     FreeServerList();
 
     // The main thread may be inside a device write; let it leave the loop

@@ -239,9 +239,9 @@ void RunReceiver(RecvContext &ctx)
     }
     for (;;) {
         ReceiveUntilLost(ctx);
-        // Shutdown has begun: wait here to be cancelled, never reconnect.
-        while (gtVarFlag.term)
-            usleep(10000);
+        // Shutdown has begun: leave, never reconnect.
+        if (gtVarFlag.term)
+            return;
         LOG_INFO("Client - Disconnected by server.. \n");
         LOG_INFO("         Find next server.. \n");
         if (ReconnSocket() != 0) {
