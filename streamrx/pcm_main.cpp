@@ -354,6 +354,21 @@ void PrintClientInfo()
     LOG_INFO(kRule);
 }
 
+namespace {
+
+// When a signal or a worker has begun the shutdown, CloseProcess returns at
+// once here; main must not return (and run the libraries' exit handlers)
+// while that shutdown still uses them.
+void EndFromMain()
+{
+    MarkMainIdle();
+    CloseProcess();
+    while (!gtVarFlag.closed)
+        usleep(1000);
+}
+
+} // namespace
+
 int StreamrxMain(int argc, char **argv)
 {
     InitWriteLog(&writeLog, "streamrx");
@@ -364,14 +379,11 @@ int StreamrxMain(int argc, char **argv)
         return -1;
     InitGlobalFlag();
     if (InitSignal() != 0 || InitThreadAttr() != 0 || StartPlayback() != 0) {
-        CloseProcess();
+        EndFromMain();
         return 0;
     }
     PlaybackLoop();
-    MarkMainIdle();
-    CloseProcess();
-    while (!gtVarFlag.closed)
-        usleep(1000);
+    EndFromMain();
     LOG_INFO("End of main function...\n");
     return 0;
 }
