@@ -28,7 +28,7 @@ Xvfb -displayfd 5 -screen 0 320x240x24 -nolisten tcp 5>"$WORK/display" 2>"$WORK/
 pids+=($!)
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$WORK/display")"
-port=$((20000 + RANDOM % 40000))
+port=$((20000 + RANDOM % 12000))
 UNIT_ROOT="$WORK/root" UNIT_NET_IF=lo FRONTVIEW_PORT=$port "$BIN/frontview" 2 2>"$WORK/frontview.log" &
 pids+=($!)
 

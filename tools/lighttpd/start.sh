@@ -56,7 +56,9 @@ cp "$cgi" "$dir/www/radiopage.cgi"
 printf 'GIF89a\001\000\001\000\200\000\000\000\000\000\377\377\377!\371\004\001\000\000\000\000,\000\000\000\000\001\000\001\000\000\002\002D\001\000;' \
   >"$dir/www/kestra_logo.gif"
 
-port_busy() { [ -n "$(ss -Hltn "sport = :$1" 2>/dev/null)" ]; }
+# Ports are taken from 20000-31999, below the kernel's range for outgoing
+# connections, which could otherwise claim one before the server listens.
+port_busy() { [ -n "$(ss -Htan "sport = :$1" 2>/dev/null)" ]; }
 
 write_conf() {
   sed -e "s|@DOCROOT@|$dir/www|" -e "s|@DIR@|$dir|g" -e "s|@PORT@|$1|" -e "s|@SHM_KEY@|$shm_key|" \
@@ -72,7 +74,7 @@ announce() {
 if [ -z "$pidfile" ]; then
   if [ -z "$port" ]; then
     for _ in $(seq 20); do
-      port=$((20000 + RANDOM % 40000))
+      port=$((20000 + RANDOM % 12000))
       port_busy "$port" || break
     done
   fi
@@ -85,7 +87,7 @@ fi
 tries=1
 [ -n "$port" ] || tries=20
 for _ in $(seq "$tries"); do
-  p="${port:-$((20000 + RANDOM % 40000))}"
+  p="${port:-$((20000 + RANDOM % 12000))}"
   port_busy "$p" && continue
   write_conf "$p"
   if lighttpd -f "$dir/lighttpd.conf" 2>>"$dir/error.log"; then
