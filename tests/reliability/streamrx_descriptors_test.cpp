@@ -29,19 +29,14 @@ using namespace srxtest;
 std::string AskAlive(int port)
 {
     for (int attempt = 0; attempt < 60; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+        int fd = ConnectLoopback(port);
+        if (fd >= 0) {
             const unsigned char order[8] = {1, 0, 0, 0, 0, 0, 0, 0};
             send(fd, order, sizeof(order), MSG_NOSIGNAL);
             std::string reply = RecvWithin(fd, 8 + 40, 2000);
             close(fd);
             return reply;
         }
-        close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";

@@ -380,15 +380,9 @@ protected:
         ++fig.orderFloods;
         std::vector<int> idle;
         for (int i = 0; i < 60; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(orderPort));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-                close(fd);
+            int fd = ConnectLoopback(orderPort);
+            if (fd < 0)
                 continue;
-            }
             if (i % 6 == 5) {  // says nothing and stays
                 idle.push_back(fd);
                 ++fig.idleConnections;

@@ -101,6 +101,8 @@ int AcceptWithin(int listenFd, int timeoutMs);
 std::string RecvWithin(int fd, size_t n, int timeoutMs);
 // A port on 127.0.0.1 where nobody listens.
 int UnusedPort();
+// A connected socket to 127.0.0.1:port (close-on-exec), or -1.
+int ConnectLoopback(int port);
 
 // A streamtx server in the background.
 class StreamTx {

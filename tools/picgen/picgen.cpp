@@ -593,14 +593,14 @@ void drawSpecialStates()
             text(p, badge.adjusted(-2, -1, 2, 1), label, font(it.range == One ? 11 : 8, QFont::Black), kCyan);
         }
         p.end();
-        save(QStringLiteral("Tessera/image/special_state/") + QLatin1String(it.file), img);
+        save(QStringLiteral("Tessera/image/repeat_mode/") + QLatin1String(it.file), img);
     }
     QImage img = canvas(30, 20);
     QPainter p(&img);
     begin(p);
     glyphShuffle(p, QRectF(2, 2, 26, 16), kCyan);
     p.end();
-    save(QStringLiteral("Tessera/image/special_state/shuffle.png"), img);
+    save(QStringLiteral("Tessera/image/repeat_mode/shuffle.png"), img);
 }
 
 // Level-meter bars: 31 x 9 solid colour; ON opaque with a softened leftmost
