@@ -517,39 +517,11 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
     player.PrintFigures("streamrx soak");
 }
 
-// A private network namespace whose only interface is loopback, with a route
-// for multicast, held by a sleeping process; programs enter it by nsenter.
-class Netns {
-public:
-    bool Start(const std::string &logPath)
-    {
-        return holder_.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                              "ip link set lo up && ip link set lo multicast on && "
-                              "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"},
-                             {}, logPath) &&
-               holder_.WaitForLog("netns-ready", 5000);
-    }
-    ~Netns()
-    {
-        if (holder_.pid() > 0) {
-            holder_.Signal(SIGKILL);
-            holder_.Wait(2000);
-        }
-    }
-    std::vector<std::string> Enter() const
-    {
-        return {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n"};
-    }
-
-private:
-    Child holder_;
-};
-
 class MulticastSoak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (system("unshare -n true >/dev/null 2>&1") != 0)
+        if (!Netns::Available())
             GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
         seconds = EnvSeconds("STREAMRX_SOAK_MULTICAST_SECONDS", 40);
         rng.seed(settings.seed);

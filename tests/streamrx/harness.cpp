@@ -323,6 +323,33 @@ bool StreamTx::StartFile(const char *option, const std::string &file, const std:
     return false;
 }
 
+bool Netns::Available()
+{
+    return system("unshare -n true >/dev/null 2>&1") == 0;
+}
+
+bool Netns::Start(const std::string &logPath)
+{
+    return holder_.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                          "ip link set lo up && ip link set lo multicast on && "
+                          "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"},
+                         {}, logPath) &&
+           holder_.WaitForLog("netns-ready", 5000);
+}
+
+Netns::~Netns()
+{
+    if (holder_.pid() > 0) {
+        holder_.Signal(SIGKILL);
+        holder_.Wait(2000);
+    }
+}
+
+std::vector<std::string> Netns::Enter() const
+{
+    return {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n"};
+}
+
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude)
 {
     std::ostringstream cmd;

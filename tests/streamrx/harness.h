@@ -122,6 +122,21 @@ private:
     int port_ = 0;
 };
 
+// A private network namespace whose only interface is loopback, with a route
+// for multicast, held by a sleeping process; programs enter it by nsenter.
+class Netns {
+public:
+    // Whether this process may make one (root, or a user namespace).
+    static bool Available();
+    bool Start(const std::string &logPath);
+    ~Netns();
+    // The command prefix that runs a program inside.
+    std::vector<std::string> Enter() const;
+
+private:
+    Child holder_;
+};
+
 // Makes a 16-bit stereo sine WAV with sox.
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude);
 
