@@ -56,6 +56,9 @@ bool Player::Start(ClientConfig config, const std::string &sink, const std::vect
 
 PipeSender::~PipeSender()
 {
+    // A sender that stopped reading must not keep the writer waiting.
+    tx_.Signal(SIGKILL);
+    tx_.Wait(2000);
     if (writer_.joinable())
         writer_.join();
     if (fd_ >= 0)
@@ -81,6 +84,7 @@ bool PipeSender::Start(const std::vector<std::string> &prefix, const std::vector
 
 void PipeSender::Write(const std::vector<int16_t> &samples, int channels, size_t pauseAt, int pauseMs)
 {
+    signal(SIGPIPE, SIG_IGN);  // a sender that has gone ends the writing, not the test
     writer_ = std::thread([this, &samples, channels, pauseAt, pauseMs] {
         const char *p = reinterpret_cast<const char *>(samples.data());
         size_t total = samples.size() * 2;
