@@ -134,8 +134,7 @@ std::string Tail(const std::string &log)
 
 void ExpectNoSanitizerReport(const std::string &log)
 {
-    for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"})
-        EXPECT_EQ(std::string::npos, log.find(bad)) << bad << " in the player's log:\n" << Tail(log);
+    EXPECT_EQ("", SanitizerReport(log)) << "in the player's log:\n" << Tail(log);
 }
 
 int EnvSeconds(const char *name, int fallback)

@@ -323,6 +323,15 @@ bool StreamTx::StartFile(const char *option, const std::string &file, const std:
     return false;
 }
 
+std::string SanitizerReport(const std::string &log)
+{
+    for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"}) {
+        if (log.find(bad) != std::string::npos)
+            return bad;
+    }
+    return "";
+}
+
 bool Netns::Available()
 {
     return system("unshare -n true >/dev/null 2>&1") == 0;

@@ -137,6 +137,9 @@ private:
     Child holder_;
 };
 
+// The kind of the first sanitizer report in a program's log, or "".
+std::string SanitizerReport(const std::string &log);
+
 // Makes a 16-bit stereo sine WAV with sox.
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude);
 

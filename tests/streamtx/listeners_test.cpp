@@ -106,8 +106,11 @@ TEST(Listeners, ThreeClientsAndAGroupPlayOnWhileOneClientHangs)
         EXPECT_NEAR(1000.0, stats.frequency, 10.0) << heard[i];
         EXPECT_LT(kestra::LongestSilence(left, kRate, 500), 0.005) << heard[i] << "\n" << txLog;
     }
-    for (Player *p : {&a, &b, &member})
+    for (Player *p : {&a, &b, &member}) {
         EXPECT_EQ(std::string::npos, p->rx().Log().find("Client - Disconnected by server..")) << p->rx().Log();
+        EXPECT_EQ("", SanitizerReport(p->rx().Log())) << p->rx().Log();
+    }
+    EXPECT_EQ("", SanitizerReport(txLog)) << txLog;
     hung.rx().Signal(SIGKILL);
 }
 

@@ -128,6 +128,8 @@ TEST_P(StdinPcm, ComesOutSampleForSample)
 
     std::string log = player.rx().Log();
     std::string txLog = tx.tx().Log();
+    EXPECT_EQ("", SanitizerReport(txLog)) << txLog;
+    EXPECT_EQ("", SanitizerReport(log)) << log;
     if (c.pauseMs == 0) {
         std::string report;
         CompareFrom(played, 0, signal, &report);
@@ -215,8 +217,11 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
     EXPECT_EQ(0, player.rx().Wait(5000)) << player.rx().Log();
     std::vector<int16_t> left = LeftOf(recorder.Stop());
     tx.Signal(SIGTERM);
+    tx.Wait(5000);
 
     std::string log = player.rx().Log();
+    EXPECT_EQ("", SanitizerReport(tx.Log())) << tx.Log();
+    EXPECT_EQ("", SanitizerReport(log)) << log;
     EXPECT_NE(std::string::npos, log.find("ENCODE_MODE       = MP3")) << log;
     kestra::ToneRuns low = kestra::RunsNear(left, kRate, 440.0);
     kestra::ToneRuns high = kestra::RunsNear(left, kRate, 660.0);
