@@ -53,7 +53,9 @@ TEST(Listeners, ThreeClientsAndAGroupPlayOnWhileOneClientHangs)
 
     PipeSender tx;
     ASSERT_TRUE(tx.Start(netns.Enter(),
-                         {"--rate", std::to_string(kRate), "--channels", "2", "-m", "239.7.7.10:5010", "-p", "0",
+                         // a device buffer of 400 ms rides out a busy machine
+                         {"--rate", std::to_string(kRate), "--channels", "2", "--buffer-time", "400000", "-m",
+                          "239.7.7.10:5010", "-p", "0",
                           "--port-file", root.Path("/tx.port")},
                          root.dir(), root.Path("/tx.log")));
     ASSERT_TRUE(tx.tx().WaitForLog("listening on", 5000)) << tx.tx().Log();

@@ -35,17 +35,22 @@ struct Cast {
     ClientConfig config;
 };
 
+// The players' sound device holds 400 ms (the sender's play information),
+// enough to ride out a busy machine without an underrun of the device.
+const std::vector<std::string> kDeviceBuffer = {"--buffer-time", "400000"};
+
 bool SetUpCast(bool multicast, Netns *netns, const UnitRoot &root, Cast *cast)
 {
     cast->multicast = multicast;
+    cast->txArgs = kDeviceBuffer;
     if (!multicast) {
-        cast->txArgs = {"-p", "0", "--port-file", root.Path("/tx.port")};
+        cast->txArgs.insert(cast->txArgs.end(), {"-p", "0", "--port-file", root.Path("/tx.port")});
         return true;
     }
     if (!netns->Start(root.Path("/netns.log")))
         return false;
     cast->prefix = netns->Enter();
-    cast->txArgs = {"-m", "239.7.7.9:5008"};
+    cast->txArgs.insert(cast->txArgs.end(), {"-m", "239.7.7.9:5008"});
     cast->config.type = "multicast";
     cast->config.mcastIp = "239.7.7.9";
     cast->config.mcastPort = 5008;
@@ -152,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PcmCase{"unicast", false, 0}, PcmCase{"multicast_input_paused_3_s", true, 3000}),
     [](const ::testing::TestParamInfo<PcmCase> &i) { return std::string(i.param.name); });
 
-// Sine steps (frequency, seconds) at half of full scale, raw s16le stereo.
+// Sine steps (frequency, seconds; 0 Hz is silence) at half of full scale, raw s16le stereo.
 void WriteSteps(const std::string &path, const std::vector<std::pair<double, double>> &steps)
 {
     std::string raw;
     double phase = 0.0;
     for (const auto &step : steps) {
         for (long i = 0; i < static_cast<long>(step.second * kRate); ++i) {
-            int16_t v = static_cast<int16_t>(16384 * std::sin(phase));
+            int16_t v = step.first > 0 ? static_cast<int16_t>(16384 * std::sin(phase)) : 0;
             phase += 2 * M_PI * step.first / kRate;
             raw.append(reinterpret_cast<const char *>(&v), 2);
             raw.append(reinterpret_cast<const char *>(&v), 2);
@@ -206,7 +211,9 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
     ASSERT_TRUE(player.Start(cast.config, out, cast.prefix));
     ASSERT_TRUE(player.rx().WaitForLog("Client - PCM handler init success..", 8000)) << player.rx().Log();
 
-    WriteSteps(root.Path("/steps.raw"), {{440, 1.5}, {660, 1.0}, {440, 1.5}});
+    // Half a second of silence first: a new stream of the sound server may
+    // stumble in its first tens of milliseconds, and that is not what is tested.
+    WriteSteps(root.Path("/steps.raw"), {{0, 0.5}, {440, 1.5}, {660, 1.0}, {440, 1.5}});
     Child source;
     ASSERT_TRUE(source.Start({"/usr/bin/pacat", "-d", in, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
                               root.Path("/steps.raw")},

@@ -101,6 +101,9 @@ bool Mp3Encoder::Open(int inRate, int inChannels, int outRate, int kbps, std::st
     lame_set_mode(gf, inChannels == 1 ? MONO : JOINT_STEREO);
     lame_set_quality(gf, 5);
     lame_set_bWriteVbrTag(gf, 0);  // a stream has no end to patch an info frame into
+    // Every frame stands alone: a listener may join, and a decoder may start
+    // its window again, at any frame without losing the next one.
+    lame_set_disable_reservoir(gf, 1);
     if (lame_init_params(gf) < 0) {
         *error = "libmp3lame refuses " + std::to_string(inRate) + " Hz, " + std::to_string(inChannels) + " ch in, " +
                  std::to_string(outRate > 0 ? outRate : inRate) + " Hz, " + std::to_string(kbps) +
