@@ -85,9 +85,10 @@ bool PipeSender::Start(const std::vector<std::string> &prefix, const std::vector
 void PipeSender::Write(const std::vector<int16_t> &samples, int channels, size_t pauseAt, int pauseMs)
 {
     signal(SIGPIPE, SIG_IGN);  // a sender that has gone ends the writing, not the test
-    writer_ = std::thread([this, &samples, channels, pauseAt, pauseMs] {
-        const char *p = reinterpret_cast<const char *>(samples.data());
-        size_t total = samples.size() * 2;
+    samples_ = samples;  // the writer may outlive the caller's copy
+    writer_ = std::thread([this, channels, pauseAt, pauseMs] {
+        const char *p = reinterpret_cast<const char *>(samples_.data());
+        size_t total = samples_.size() * 2;
         size_t pauseByte = pauseAt * channels * 2;
         size_t done = 0;
         while (done < total) {

@@ -61,6 +61,7 @@ private:
     srxtest::Child tx_;
     std::string fifo_;
     int fd_ = -1;
+    std::vector<int16_t> samples_;
     std::thread writer_;
 };
 
