@@ -154,7 +154,7 @@ TEST_P(StdinPcm, ComesOutSampleForSample)
 
 INSTANTIATE_TEST_SUITE_P(
     Casts, StdinPcm,
-    ::testing::Values(PcmCase{"unicast", false, 0}, PcmCase{"multicast_input_paused_3_s", true, 3000}),
+    ::testing::Values(PcmCase{"unicast", false, 0}, PcmCase{"multicast_input_paused_4_s", true, 4000}),
     [](const ::testing::TestParamInfo<PcmCase> &i) { return std::string(i.param.name); });
 
 // Sine steps (frequency, seconds; 0 Hz is silence) at half of full scale, raw s16le stereo.

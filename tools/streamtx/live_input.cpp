@@ -73,12 +73,13 @@ void LiveInput::MarkEnded()
 
 namespace {
 
-// A pipe holds at most a quarter second ahead, so a decoder feeding it
-// waits, and the sender's pace is what the listeners hear.
+// At most a second is read ahead of the stream, so a decoder feeding the
+// pipe waits there and the sender's pace is what the listeners hear; the
+// second in hand rides out a decoder that is held up for a moment.
 class StdinInput : public LiveInput {
 public:
     StdinInput(int rate, int channels)
-        : LiveInput(static_cast<size_t>(channels) * 2, static_cast<size_t>(rate / 4) * channels * 2)
+        : LiveInput(static_cast<size_t>(channels) * 2, static_cast<size_t>(rate) * channels * 2)
     {
     }
     ~StdinInput() override { Stop(); }
