@@ -8,10 +8,11 @@
 
 #include <climits>
 
-extern "C" void __wrap__Z15SetClientVolumei(int volume)
+extern "C" int __wrap__Z15SetClientVolumei(int volume)
 {
     if (volume < 0)
         abort();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -103,6 +103,8 @@ void CloseSocket();
 // For the shutdown, which ends the process right after.
 void ShutdownSocket();
 
+// Replaces the play information (and encode information) under its lock.
+void StorePlayInfo(const PlayInfo &info, const EncInfo &enc);
 // Copy of the play information taken under its lock: the receive thread
 // replaces it at every reconnection while the playback loop and the order
 // thread read it. The getters below read under the same lock.
@@ -145,9 +147,12 @@ enum { PCM_PLAY_DIVISOR = 1, MP3_PLAY_DIVISOR = 2 };
 extern int gPlayDivisor;  // PCM_PLAY_DIVISOR or MP3_PLAY_DIVISOR
 
 int SetPcmHandle();
+// The playback loop's answer to pcmReset: reopens the device when the play
+// information asks for other settings than it was set up with.
+void ApplyPcmReset();
 int RecoverAlsaHandle(snd_pcm_t *handle, int error);
 int GetPlayVolume();
-void SetClientVolume(int volume);
+int SetClientVolume(int volume);
 int GetLevelValue();
 // Level 0..9 of one sample value.
 int LevelOfSample(int sample);

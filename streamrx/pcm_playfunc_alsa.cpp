@@ -195,6 +195,15 @@ int RecoverAlsaHandle(snd_pcm_t *handle, int error)
     return 0;
 }
 
+void ApplyPcmReset()
+{
+    if (gtVarFlag.pcmReset) {
+        if (!DeviceFitsPlayInfo())
+            SetPcmHandle();
+        gtVarFlag.pcmReset = 0;
+    }
+}
+
 void ScaleVolume(unsigned char *samples, int count, int volume)
 {
     for (int i = 0; i < count; ++i) {
@@ -221,11 +230,7 @@ void PlaybackLoop()
         usleep(1000);
 
     while (!gtVarFlag.term) {
-        if (gtVarFlag.pcmReset) {
-            if (!DeviceFitsPlayInfo())
-                SetPcmHandle();
-            gtVarFlag.pcmReset = 0;
-        }
+        ApplyPcmReset();
         if (gtVarFlag.rateChanged) {
             bytesPerFrame = snd_pcm_frames_to_bytes(playbackHandle, 1);
             gtVarFlag.rateChanged = 0;
@@ -290,11 +295,11 @@ int GetPlayVolume()
     return 100;
 }
 
-void SetClientVolume(int volume)
+int SetClientVolume(int volume)
 {
     int old = gPlayVolume;
     if (volume == old)
-        return;
+        return 0;
     LOG_INFO("Client - Volume changed : [%d] -> [%d]\n", old, volume);
     int step = (volume - old) / kRampSteps;
     if (step != 0) {
@@ -308,6 +313,7 @@ void SetClientVolume(int volume)
     char text[16];
     snprintf(text, sizeof(text), "%d", volume);
     SetXmlNode("/config/client/volume/value", text);
+    return 0;
 }
 
 int LevelOfSample(int sample)

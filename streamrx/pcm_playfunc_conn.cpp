@@ -649,10 +649,7 @@ int RecvPlayInfo()
                                            : RecvPlayInfoMulticast(&info, &enc, &mp3Mode);
     if (rc != 0 || CheckPlayInfo(info, mp3Mode) != 0)
         return -1;
-    pthread_mutex_lock(&gPlayInfoMutex);
-    gtPlayInfo = info;
-    gtEncInfo = enc;
-    pthread_mutex_unlock(&gPlayInfoMutex);
+    StorePlayInfo(info, enc);
     gtVarFlag.mp3Mode = static_cast<uint8_t>(mp3Mode);
     if (gStartMode == -1)
         gStartMode = mp3Mode;
@@ -717,6 +714,14 @@ void ShutdownSocket()
     int fd = gSockFd.load();
     if (fd != -1)
         shutdown(fd, SHUT_RDWR);
+}
+
+void StorePlayInfo(const PlayInfo &info, const EncInfo &enc)
+{
+    pthread_mutex_lock(&gPlayInfoMutex);
+    gtPlayInfo = info;
+    gtEncInfo = enc;
+    pthread_mutex_unlock(&gPlayInfoMutex);
 }
 
 PlayInfo CurrentPlayInfo()
