@@ -83,8 +83,7 @@ int StartThread(pthread_t *thread, void *(*body)(void *), std::atomic<uint8_t> &
 int StartMp3Threads()
 {
     LOG_INFO("Client - Initialize MP3 queue & parameter... \n");
-    int mp3Rate = GetEncodeSampleRate();
-    int unit = mp3Rate > 0 ? GetEncodeBitRate() * 144000 / mp3Rate - 1 : 0;
+    int unit = Mp3QueueUnit(GetEncodeBitRate(), GetEncodeSampleRate());
     int scale = 0;
     if (GetXmlInt("/config/client/buf_size", &scale) != 0 || InitQueueInfo(&gtMp3Queue) != 0) {
         LOG_ERROR("Client - Initialize Mp3 queue error...\n");
@@ -183,6 +182,15 @@ int StartPlayback()
 }
 
 } // namespace
+
+int Mp3QueueUnit(int bitRate, int sampleRate)
+{
+    if (sampleRate <= 0)
+        return 0;
+    // 64-bit: the rates come from the server.
+    long long unit = static_cast<long long>(bitRate) * 144000 / sampleRate - 1;
+    return unit > 0 && unit <= INT_MAX ? static_cast<int>(unit) : 0;
+}
 
 void InitGlobalFlag()
 {

@@ -54,6 +54,10 @@ void SetFlagExtOrder();
 int GetEncodeMode();
 void SetCastMode();
 int GetCastType();
+// Unit size of the MP3 chunk queue: one frame of the stream less one byte
+// (bit rate x 144000 / sample rate - 1); 0, the queue's default, when the
+// rates do not give a positive size.
+int Mp3QueueUnit(int bitRate, int sampleRate);
 void PrintClientInfo();
 void GetParameterInfo(const char *label, const char *key, const char *unit);
 

@@ -119,6 +119,9 @@ void GetCurrentConnInfo(ConnInfo *out);
 // Checks play information taken from the network before anything is sized
 // from it; logs and returns -1 when it cannot be played.
 int CheckPlayInfo(const PlayInfo &info, int mp3Mode);
+// The same for the MP3 rates of the encode information, from which the
+// chunk queue is sized.
+int CheckEncInfo(const EncInfo &enc);
 
 // Writes "<rate> Hz" to $UNIT_ROOT/tmp/sampleRate. 0 or -1.
 int WriteSampleRateFile(int rate);

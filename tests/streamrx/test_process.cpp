@@ -89,11 +89,11 @@ TEST(Status, FailedFirstConnectionSendsTwoThenZero)
 // A server written out by hand, so the bytes on the wire are the test's own.
 class FakeServer : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartWith(ClientConfig{}); }
+    void StartWith(ClientConfig config)
     {
         listenFd = ListenLoopback(&port);
         ASSERT_GE(listenFd, 0);
-        ClientConfig config;
         config.servers = {{"127.0.0.1", port}};
         root.WriteAudioXml(config);
         ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
@@ -119,6 +119,12 @@ protected:
     {
         unsigned char raw[PLAY_INFO_SIZE];
         WritePlayInfo(info, raw);
+        send(conn, raw, sizeof(raw), 0);
+    }
+    void SendEncInfo(const EncInfo &enc)
+    {
+        unsigned char raw[ENC_INFO_SIZE];
+        WriteEncInfo(enc, raw);
         send(conn, raw, sizeof(raw), 0);
     }
 
@@ -163,15 +169,73 @@ TEST_P(PlayInfoBounds, RefusedBeforeAnythingIsSized)
     SendPlayInfo(GetParam().info);
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find(GetParam().message)) << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes());
 }
 
+// The default configuration: a stack of 1024 slots, one second of depth.
 INSTANTIATE_TEST_SUITE_P(
     Table, PlayInfoBounds,
     ::testing::Values(BadPlayInfo{"negative_chunk", {48000, 2, -4096, 0, 0, 0}, "invalid chunk size : [-4096]"},
                       BadPlayInfo{"oversized_chunk", {48000, 2, 40000, 0, 0, 0}, "invalid chunk size : [40000]"},
                       BadPlayInfo{"negative_channels", {48000, -2, 4096, 0, 0, 0}, "invalid rate/channels"},
-                      BadPlayInfo{"huge_rate", {2000000000, 2, 4096, 0, 0, 0}, "invalid rate/channels"}),
+                      BadPlayInfo{"huge_rate", {2000000000, 2, 4096, 0, 0, 0}, "invalid rate/channels"},
+                      // A chunk must hold whole frames of channels x 2 bytes.
+                      BadPlayInfo{"chunk_below_one_frame", {48000, 2, 1, 0, 0, 0}, "invalid chunk size : [1]"},
+                      BadPlayInfo{"chunk_of_half_frames", {48000, 2, 4098, 0, 0, 0}, "invalid chunk size : [4098]"},
+                      BadPlayInfo{"no_channels", {48000, 0, 4096, 0, 0, 0}, "invalid chunk size : [4096]"},
+                      // 96000 samples of depth in 16-sample slots: 6000 slots.
+                      BadPlayInfo{"depth_beyond_the_stack", {48000, 2, 32, 0, 0, 0},
+                                  "Client - play information needs [6000] slots of buffering"}),
     [](const ::testing::TestParamInfo<BadPlayInfo> &info) { return std::string(info.param.name); });
+
+// A stack of 4096 slots: the largest chunks would take 128 MiB.
+class StackMemoryBound : public FakeServer {
+protected:
+    void SetUp() override
+    {
+        ClientConfig config;
+        config.bufSize = 4;
+        StartWith(config);
+    }
+};
+
+TEST_F(StackMemoryBound, LargeChunksOnALargeStackAreRefused)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{48000, 2, 32764, 0, 200000, 20000});
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos,
+              rx.Log().find("Client - play information needs a stack of [128] MiB, more than the [32] MiB allowed"))
+        << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+}
+
+struct BadEncInfo {
+    const char *name;
+    EncInfo enc;
+};
+
+class EncInfoBounds : public FakeServer, public ::testing::WithParamInterface<BadEncInfo> {};
+
+// The queue is sized from the bit rate and the sample rate: values no MP3
+// stream has are refused like other invalid play information.
+TEST_P(EncInfoBounds, RefusedBeforeTheQueueIsSized)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{44100, 2, 0, 0, 200000, 20000});
+    SendEncInfo(GetParam().enc);
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos, rx.Log().find("Client - play information invalid encode information : [")) << rx.Log();
+    EXPECT_EQ(std::string::npos, rx.Log().find("Client - Initialize MP3 queue")) << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncInfoBounds,
+                         ::testing::Values(BadEncInfo{"bit_rate_past_any_mp3", {4608, 20000, 44100}},
+                                           BadEncInfo{"negative_bit_rate", {4608, -128, 44100}},
+                                           BadEncInfo{"sample_rate_in_khz", {4608, 128, 44}},
+                                           BadEncInfo{"sample_rate_past_any_mp3", {4608, 128, 96000}}),
+                         [](const ::testing::TestParamInfo<BadEncInfo> &info) { return std::string(info.param.name); });
 
 TEST_F(FakeServer, SilentServerGetsThreeHeartbeatsThenTheClientReconnects)
 {
