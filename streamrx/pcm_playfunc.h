@@ -140,8 +140,9 @@ extern snd_pcm_t *playbackHandle;
 extern std::atomic<unsigned char *> gFeedPcmData;
 // Publishes the slot being played (null: none) with the sample its level is
 // read from, taken after scaling: the order thread reads that copy, never
-// the slot that the playback loop scales and the producer refills.
-void PublishFeed(unsigned char *feed);
+// the slot that the playback loop scales and the producer refills. Only the
+// first bytes of the feed are read.
+void PublishFeed(unsigned char *feed, int bytes);
 extern unsigned char *gFeedNullData;
 extern std::atomic<int> gPlayVolume;
 // The playback loop plays slot size / divisor bytes of each slot: all of a

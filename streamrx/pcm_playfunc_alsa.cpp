@@ -237,6 +237,15 @@ void PlaybackLoop()
         }
         if (playbackHandle == nullptr || bytesPerFrame <= 0)
             break;
+        // Zero frames would be written at once without waiting for the device:
+        // the loop would spin. Play information is checked for this; a slot
+        // that still holds no whole frame stops playback.
+        const snd_pcm_sframes_t frames = slotSize / bytesPerFrame / gPlayDivisor;
+        if (frames < 1) {
+            LOG_ERROR("Client - slot of [%d] bytes holds no whole frame of [%d] bytes, playback stopped\n", slotSize,
+                      static_cast<int>(bytesPerFrame * gPlayDivisor));
+            break;
+        }
         int depth = GetBufferChunk();
         int stored = GetStoreCount();
         unsigned char *feed = gFeedNullData;
@@ -255,11 +264,10 @@ void PlaybackLoop()
         int volume = gPlayVolume;
         if (volume != 100)
             ScaleVolume(feed, slotSize / 2, volume);
-        PublishFeed(feed);
+        PublishFeed(feed, slotSize / gPlayDivisor);
 
         if (snd_pcm_avail_update(playbackHandle) == -EPIPE)
             snd_pcm_prepare(playbackHandle);
-        snd_pcm_sframes_t frames = slotSize / bytesPerFrame / gPlayDivisor;
         snd_pcm_sframes_t written = snd_pcm_writei(playbackHandle, feed, frames);
         if (written < 0) {
             LOG_ERROR("ALSA - [pcm] read from audio interface failed : [%d/%d] [%02d] %s\n", static_cast<int>(written),
@@ -273,7 +281,7 @@ void PlaybackLoop()
         if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
             snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
     }
-    PublishFeed(nullptr);
+    PublishFeed(nullptr, 0);
 }
 
 int GetPlayVolume()
@@ -329,12 +337,12 @@ int LevelOfSample(int sample)
     return 0;
 }
 
-void PublishFeed(unsigned char *feed)
+void PublishFeed(unsigned char *feed, int bytes)
 {
     int sample = kNoFeedSample;
-    if (feed != nullptr) {
+    if (feed != nullptr && bytes >= 2) {
         sample = static_cast<int16_t>(feed[0] | feed[1] << 8);
-        if (sample == 0)
+        if (sample == 0 && bytes >= 4)
             sample = static_cast<int16_t>(feed[2] | feed[3] << 8);
     }
     gFeedSample = sample;

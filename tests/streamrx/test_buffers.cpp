@@ -256,18 +256,22 @@ TEST(Level, FollowsTheTableAndReportsOnlyChanges)
 {
     int16_t samples[2] = {0, -1200};
     unsigned char *feed = reinterpret_cast<unsigned char *>(samples);
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(9, GetLevelValue());
     EXPECT_EQ(-1, GetLevelValue());
     samples[0] = 15;
     EXPECT_EQ(-1, GetLevelValue()) << "a slot changed after it was published must not be read";
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(0, GetLevelValue());
     samples[0] = 600;
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(8, GetLevelValue());
-    PublishFeed(nullptr);
+    PublishFeed(nullptr, 0);
     EXPECT_EQ(-1, GetLevelValue());
+    // A slot of one sample has no second one to read.
+    samples[0] = 0;
+    PublishFeed(feed, 2);
+    EXPECT_EQ(0, GetLevelValue());
     const int boundaries[][2] = {{1001, 9}, {1000, 8}, {599, 7}, {500, 7}, {499, 6}, {399, 5}, {299, 4},
                                  {199, 3}, {150, 3}, {149, 2}, {50, 2}, {49, 1}, {16, 1}, {15, 0}};
     for (const auto &b : boundaries)
