@@ -39,15 +39,14 @@ struct DeviceSettings {
 };
 DeviceSettings gDeviceSettings{};
 
-DeviceSettings WantedSettings()
+DeviceSettings SettingsOf(const PlayInfo &info)
 {
-    const PlayInfo info = CurrentPlayInfo();
     return {info.rate, info.channels, info.bufferTime, info.periodTime};
 }
 
 bool DeviceFitsPlayInfo()
 {
-    const DeviceSettings want = WantedSettings();
+    const DeviceSettings want = SettingsOf(CurrentPlayInfo());
     return playbackHandle != nullptr && want.rate == gDeviceSettings.rate &&
            want.channels == gDeviceSettings.channels && want.bufferTime == gDeviceSettings.bufferTime &&
            want.periodTime == gDeviceSettings.periodTime;
@@ -72,13 +71,13 @@ bool AlsaFailed(int err, const char *fmt)
     return true;
 }
 
-int SetHardwareParams(snd_pcm_t *handle, snd_pcm_uframes_t *bufferSize, snd_pcm_uframes_t *periodSize)
+int SetHardwareParams(snd_pcm_t *handle, const PlayInfo &info, snd_pcm_uframes_t *bufferSize,
+                      snd_pcm_uframes_t *periodSize)
 {
     snd_pcm_hw_params_t *params = nullptr;
     if (AlsaFailed(snd_pcm_hw_params_malloc(&params), "ALSA - Cannot allocate hardware parameter structure : %s\n"))
         return -1;
     int rc = -1;
-    const PlayInfo info = CurrentPlayInfo();
     unsigned int rate = static_cast<unsigned int>(info.rate);
     unsigned int bufferTime = static_cast<unsigned int>(info.bufferTime);
     unsigned int periodTime = static_cast<unsigned int>(info.periodTime);
@@ -146,6 +145,9 @@ int SetPcmHandle()
 {
     if (gtVarFlag.term)
         return 0;
+    // One copy sets the device up and is recorded as what it was set up
+    // with: a reconnection may replace the play information meanwhile.
+    const PlayInfo info = CurrentPlayInfo();
     if (playbackHandle != nullptr) {
         LOG_INFO("Client - playbackHandle resetting..\n");
         snd_pcm_drain(playbackHandle);
@@ -167,13 +169,13 @@ int SetPcmHandle()
     snd_pcm_drain(handle);
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    if (SetHardwareParams(handle, &bufferSize, &periodSize) != 0 ||
+    if (SetHardwareParams(handle, info, &bufferSize, &periodSize) != 0 ||
         SetSoftwareParams(handle, bufferSize, periodSize) != 0 ||
         AlsaFailed(snd_pcm_prepare(handle), "ALSA - Cannot prepare audio interface for use : %s\n")) {
         CloseProcess();
         return -1;
     }
-    gDeviceSettings = WantedSettings();
+    gDeviceSettings = SettingsOf(info);
     gtVarFlag.rateChanged = 1;
     LOG_INFO("Client - PCM handler init success..\n");
     return 0;
@@ -197,11 +199,10 @@ int RecoverAlsaHandle(snd_pcm_t *handle, int error)
 
 void ApplyPcmReset()
 {
-    if (gtVarFlag.pcmReset) {
-        if (!DeviceFitsPlayInfo())
-            SetPcmHandle();
-        gtVarFlag.pcmReset = 0;
-    }
+    // Cleared before the play information is read: a reconnection that
+    // lands after this sets it again for the next pass.
+    if (gtVarFlag.pcmReset.exchange(0) != 0 && !DeviceFitsPlayInfo())
+        SetPcmHandle();
 }
 
 void ScaleVolume(unsigned char *samples, int count, int volume)

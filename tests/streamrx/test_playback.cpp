@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,7 +23,21 @@ KESTRA_REGISTER_NULL_SINK()
 
 namespace {
 
+const PlayInfo kCd{44100, 2, 4096, 0, 200000, 20000};
 const PlayInfo kDvd{48000, 2, 4096, 0, 200000, 20000};
+
+// Rate the open device was really set up with; 0 when none is open.
+unsigned DeviceRate()
+{
+    snd_pcm_hw_params_t *params = nullptr;
+    snd_pcm_hw_params_alloca(&params);
+    if (playbackHandle == nullptr || snd_pcm_hw_params_current(playbackHandle, params) < 0)
+        return 0;
+    unsigned rate = 0;
+    int dir = 0;
+    snd_pcm_hw_params_get_rate(params, &rate, &dir);
+    return rate;
+}
 
 class Playback : public ::testing::Test {
 protected:
@@ -48,6 +63,42 @@ protected:
     srxtest::UnitRoot root;
     EncInfo enc{};
 };
+
+// A reconnection whose play information lands while the device is being
+// set up for the previous one: the device must end up following the newest
+// play information, however the two interleave.
+TEST_F(Playback, PlayInformationChangedDuringTheSetUpIsFollowed)
+{
+    StorePlayInfo(kDvd, enc);
+    ASSERT_EQ(0, SetPcmHandle());
+    gtVarFlag.pcmReset = 0;
+    const auto start = std::chrono::steady_clock::now();
+    StorePlayInfo(kCd, enc);
+    gtVarFlag.pcmReset = 1;
+    ApplyPcmReset();
+    const auto setUpUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(44100u, DeviceRate());
+
+    std::mt19937 random(20);
+    std::uniform_int_distribution<long> delay(0, setUpUs);
+    for (int pass = 0; pass < 20; ++pass) {
+        StorePlayInfo(kCd, enc);
+        gtVarFlag.pcmReset = 1;
+        const long delayUs = delay(random);
+        // What the receive thread does after a reconnection.
+        std::thread reconnection([&] {
+            usleep(static_cast<useconds_t>(delayUs));
+            StorePlayInfo(kDvd, enc);
+            gtVarFlag.pcmReset = 1;
+        });
+        ApplyPcmReset();
+        reconnection.join();
+        ApplyPcmReset();  // the loop's next pass
+        ASSERT_EQ(48000u, DeviceRate()) << "pass " << pass << ": new play information " << delayUs
+                                        << " us into a set-up of " << setUpUs << " us";
+    }
+}
 
 double ThreadCpuSeconds(pthread_t thread)
 {
