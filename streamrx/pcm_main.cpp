@@ -166,7 +166,12 @@ int ConnectAndPrepare()
 
 int StartPlayback()
 {
-    if (ConnectAndPrepare() != 0 || StartWorkers() != 0)
+    if (ConnectAndPrepare() != 0)
+        return -1;
+    // Before the order thread starts: a volume order compares with, and
+    // ramps from, the volume that is played.
+    gPlayVolume = GetPlayVolume();
+    if (StartWorkers() != 0)
         return -1;
     PrintClientInfo();
     SendStatInfo(STAT_PLAYING);
@@ -177,7 +182,6 @@ int StartPlayback()
     }
     SendToWebBlock(WEB_ALIVE);
     SendToWebBlock(WEB_PLAY_INFO);
-    gPlayVolume = GetPlayVolume();
     return GetStreamrx();
 }
 

@@ -309,6 +309,15 @@ int SetClientVolume(int volume)
     int old = gPlayVolume;
     if (volume == old)
         return 0;
+    // Stored before it is played: a volume that cannot be stored is not
+    // played either, so the volume reported (the stored one), the one heard
+    // and the one the next start plays stay the same.
+    char text[16];
+    snprintf(text, sizeof(text), "%d", volume);
+    if (SetXmlNode("/config/client/volume/value", text) != 0) {
+        LOG_ERROR("Client - Volume [%d] not stored, [%d] kept : [%02d] %s\n", volume, old, errno, strerror(errno));
+        return -1;
+    }
     LOG_INFO("Client - Volume changed : [%d] -> [%d]\n", old, volume);
     int step = (volume - old) / kRampSteps;
     if (step != 0) {
@@ -319,9 +328,6 @@ int SetClientVolume(int volume)
     }
     usleep(kRampStepUs);
     gPlayVolume = volume;
-    char text[16];
-    snprintf(text, sizeof(text), "%d", volume);
-    SetXmlNode("/config/client/volume/value", text);
     return 0;
 }
 
