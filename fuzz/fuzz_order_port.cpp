@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     shutdown(fds[1], SHUT_WR);
     ServeOrder(fds[0]);
-    gtVarFlag.extOrderStopped = 0;
+    gtVarFlag.extOrderExit = 0;
     char reply[512];
     while (recv(fds[1], reply, sizeof reply, MSG_DONTWAIT) > 0) {
     }

@@ -201,6 +201,7 @@ void InitGlobalFlag()
     gtVarFlag.recvStopped = 1;
     gtVarFlag.decodeStopped = 1;
     gtVarFlag.extOrderStopped = 1;
+    gtVarFlag.extOrderExit = 0;
     gtVarFlag.term = 0;
     gtVarFlag.rateChanged = 0;
     gtVarFlag.pcmReset = 0;
@@ -220,14 +221,16 @@ void SetFlagTerm()
     gtVarFlag.term = 1;
 }
 
+// The request to end is a flag of its own: the stopped flag is the claim
+// that decides whether the thread ends by itself or is cancelled.
 int GetFlagExtOrder()
 {
-    return gtVarFlag.extOrderStopped;
+    return gtVarFlag.extOrderExit;
 }
 
 void SetFlagExtOrder()
 {
-    gtVarFlag.extOrderStopped = 1;
+    gtVarFlag.extOrderExit = 1;
 }
 
 int GetEncodeMode()
