@@ -143,6 +143,9 @@ int ConnectAndPrepare()
         return -1;
     LOG_INFO("Client - Init socket && connection to server... \n");
     gSockFd = InitSocket();
+    // A shutdown begun while the connection was being made ends the start-up.
+    if (GetFlagTerm())
+        return -1;
     if (gSockFd < 0) {
         SendStatInfo(STAT_CONNECT_FAILED);
         return -1;
@@ -171,7 +174,7 @@ int StartPlayback()
     // Before the order thread starts: a volume order compares with, and
     // ramps from, the volume that is played.
     gPlayVolume = GetPlayVolume();
-    if (StartWorkers() != 0)
+    if (GetFlagTerm() || StartWorkers() != 0)
         return -1;
     PrintClientInfo();
     SendStatInfo(STAT_PLAYING);

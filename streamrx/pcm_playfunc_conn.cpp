@@ -154,7 +154,7 @@ int ConnectUnicast(const char **ip, int *port)
 {
     static int index = 0;
     for (;;) {
-        if (!AnyServerAlive())
+        if (gtVarFlag.term || !AnyServerAlive())
             return -1;
         if (index >= gtClientParams.serverCount)
             index = 0;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +86,51 @@ TEST(Status, FailedFirstConnectionSendsTwoThenZero)
     std::vector<std::string> raw = status.RawMessages();
     ASSERT_EQ(2u, raw.size());
     EXPECT_EQ(std::string("\x11\x00\x01\x00\x02\x00", 6), raw[0]);
+}
+
+// A SIGTERM while the first connection is still being made, and the
+// connection then completes during the shutdown: the start-up must stop
+// there, and nothing it still uses may have been freed under it.
+TEST(Status, SigtermWhileConnectingStopsTheStartUp)
+{
+    UnitRoot root;
+    // A listener whose queue is full drops the player's connection request;
+    // the request is sent again about a second later.
+    int port = 0;
+    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listenFd, 0));
+    socklen_t len = sizeof(addr);
+    getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    int filler = ConnectLoopback(port);
+    ASSERT_GE(filler, 0);
+
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", port}};
+    root.WriteAudioXml(config);
+    StatusReceiver status;
+    Child rx;
+    ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - Init socket && connection to server...", 5000)) << rx.Log();
+    usleep(650000);
+    rx.Signal(SIGTERM);
+    // Room in the queue: the repeated request, at about one second, is
+    // accepted while the shutdown waits for the main thread.
+    int fillerPeer = AcceptWithin(listenFd, 1000);
+    ASSERT_GE(fillerPeer, 0);
+    int player = AcceptWithin(listenFd, 2000);
+    EXPECT_GE(player, 0) << "the connection did not complete during the shutdown";
+    EXPECT_EQ(0, rx.Wait(5000));
+    std::string log = rx.Log();
+    EXPECT_EQ(std::string::npos, log.find("Client - Send hostname to server")) << log;
+    EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
+    for (int fd : {player, fillerPeer, filler, listenFd})
+        if (fd >= 0)
+            close(fd);
 }
 
 // A server written out by hand, so the bytes on the wire are the test's own.
