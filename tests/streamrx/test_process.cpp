@@ -128,6 +128,8 @@ TEST(Status, SigtermWhileConnectingStopsTheStartUp)
     std::string log = rx.Log();
     EXPECT_EQ(std::string::npos, log.find("Client - Send hostname to server")) << log;
     EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
+    // The shutdown's exit status 0 can win over a sanitizer's report.
+    EXPECT_EQ(std::string::npos, log.find("Sanitizer")) << log;
     for (int fd : {player, fillerPeer, filler, listenFd})
         if (fd >= 0)
             close(fd);
