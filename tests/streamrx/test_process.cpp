@@ -82,7 +82,7 @@ TEST(Status, FailedFirstConnectionSendsTwoThenZero)
     Child rx;
     ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
     EXPECT_EQ(0, rx.Wait(10000));
-    EXPECT_EQ((std::vector<int>{2, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{2, 0}), status.Codes(2));
     std::vector<std::string> raw = status.RawMessages();
     ASSERT_EQ(2u, raw.size());
     EXPECT_EQ(std::string("\x11\x00\x01\x00\x02\x00", 6), raw[0]);
@@ -201,7 +201,7 @@ TEST_F(FakeServer, PlayInformationWithoutRateAndChannelsIsRejected)
     SendPlayInfo(PlayInfo{0, 0, 4096, 0, 200000, 20000});
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find("Client - recv() play information invalid data.."));
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
 struct BadPlayInfo {
@@ -218,7 +218,7 @@ TEST_P(PlayInfoBounds, RefusedBeforeAnythingIsSized)
     SendPlayInfo(GetParam().info);
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find(GetParam().message)) << rx.Log();
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
 // The default configuration: a stack of 1024 slots, one second of depth.
@@ -256,7 +256,7 @@ TEST_F(StackMemoryBound, LargeChunksOnALargeStackAreRefused)
     EXPECT_NE(std::string::npos,
               rx.Log().find("Client - play information needs a stack of [128] MiB, more than the [32] MiB allowed"))
         << rx.Log();
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
 struct BadEncInfo {
@@ -276,7 +276,7 @@ TEST_P(EncInfoBounds, RefusedBeforeTheQueueIsSized)
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find("Client - play information invalid encode information : [")) << rx.Log();
     EXPECT_EQ(std::string::npos, rx.Log().find("Client - Initialize MP3 queue")) << rx.Log();
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncInfoBounds,

@@ -94,7 +94,7 @@ TEST_F(RunningPlayer, ExitOrderShutsDownInOrder)
     EXPECT_EQ(RecvWithin(conn, 9, 1000), orders::Hex("010000000100000030"));
     close(conn);
 
-    std::vector<int> codes = status_.Codes();
+    std::vector<int> codes = status_.Codes(2);
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 0);
     bool aliveStopped = false;
