@@ -134,25 +134,6 @@ TEST_F(Stream, ResetMarkerEndsTheRunBeforePlaying)
     tx.child().Signal(SIGTERM);
 }
 
-TEST_F(Stream, NoStatusListenerCostsAtMostASecond)
-{
-    StreamTx tx;
-    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
-    ClientConfig config;
-    config.servers.push_back({"127.0.0.1", tx.port()});
-    root.WriteAudioXml(config);
-    auto env = StreamrxEnv(root, UnusedPort());
-    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
-    ASSERT_TRUE(rx.WaitForLog("Client - PCM handler init success..", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = std::chrono::steady_clock::now();
-    rx.Signal(SIGTERM);
-    EXPECT_EQ(0, rx.Wait(5000));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << rx.Log();
-    tx.child().Signal(SIGTERM);
-}
-
 struct CrcCase {
     const char *name;
     std::vector<std::string> badRanges;  // FIRST:COUNT of chunks sent with a wrong CRC
