@@ -523,11 +523,11 @@ class Netns {
 public:
     bool Start(const std::string &logPath)
     {
-        return holder_.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                              "ip link set lo up && ip link set lo multicast on && "
-                              "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"},
-                             {}, logPath) &&
-               holder_.WaitForLog("netns-ready", 5000);
+        std::vector<std::string> argv = PrivateNetworkCommand();
+        argv.insert(argv.end(), {"/bin/sh", "-c",
+                                 "ip link set lo up && ip link set lo multicast on && "
+                                 "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"});
+        return holder_.Start(argv, {}, logPath) && holder_.WaitForLog("netns-ready", 5000);
     }
     ~Netns()
     {
@@ -536,10 +536,7 @@ public:
             holder_.Wait(2000);
         }
     }
-    std::vector<std::string> Enter() const
-    {
-        return {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n"};
-    }
+    std::vector<std::string> Enter() const { return EnterNetworkCommand(holder_.pid()); }
 
 private:
     Child holder_;
@@ -549,8 +546,7 @@ class MulticastSoak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (system("unshare -n true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        KESTRA_NEED_PRIVATE_NETWORK();
         seconds = EnvSeconds("STREAMRX_SOAK_MULTICAST_SECONDS", 40);
         rng.seed(settings.seed);
         printf("streamrx multicast soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds,

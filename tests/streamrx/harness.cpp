@@ -339,4 +339,54 @@ std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusP
             {"TERM", "dumb"}};
 }
 
+namespace {
+
+enum class Netns { Root, User, None };
+
+Netns NetnsKind()
+{
+    static Netns kind = [] {
+        if (system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0)
+            return Netns::Root;
+        if (system("/usr/bin/unshare -rn true >/dev/null 2>&1") == 0)
+            return Netns::User;
+        return Netns::None;
+    }();
+    return kind;
+}
+
+} // namespace
+
+const char kNoPrivateNetwork[] =
+    "no private network namespace: unshare -n and unshare -rn were both refused (multicast stays inside one)";
+
+std::vector<std::string> PrivateNetworkCommand()
+{
+    switch (NetnsKind()) {
+    case Netns::Root:
+        return {"/usr/bin/unshare", "-n"};
+    case Netns::User:
+        return {"/usr/bin/unshare", "-rn"};
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> EnterNetworkCommand(pid_t pid)
+{
+    std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", std::to_string(pid)};
+    // The user namespace too, keeping this process's credentials: that user
+    // is root in there already, and may not set groups.
+    if (NetnsKind() == Netns::User)
+        argv.insert(argv.end(), {"-U", "--preserve-credentials"});
+    argv.push_back("-n");
+    return argv;
+}
+
+bool PrivateNetworkRequired()
+{
+    const char *value = getenv("KESTRA_REQUIRE_NETNS");
+    return value != nullptr && std::string(value) == "1";
+}
+
 } // namespace srxtest

@@ -253,15 +253,9 @@ TEST_F(Stream, DeviceThatCannotOpenRunsTheRebootCommandAndEnds)
     tx.child().Signal(SIGTERM);
 }
 
-bool NamespacesAvailable()
-{
-    return system("unshare -n true >/dev/null 2>&1") == 0;
-}
-
 TEST_F(Stream, MulticastOnLoopbackPlaysAndSurvivesAPause)
 {
-    if (!NamespacesAvailable())
-        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    KESTRA_NEED_PRIVATE_NETWORK();
     ClientConfig config;
     config.type = "multicast";
     config.protocol = "tcp";
@@ -274,17 +268,22 @@ TEST_F(Stream, MulticastOnLoopbackPlaysAndSurvivesAPause)
         "(\"$0\" -w \"$1\" -m 239.7.7.7:5004 --burst-ms 500 --stall-after 150 --stall-ms 2500 2>\"$2\" &) && "
         "exec \"$3\"";
     Record();
-    ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", wav,
-                          root.Path("/tx.log"), BinDir() + "/streamrx"},
-                         StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    std::vector<std::string> argv = PrivateNetworkCommand();
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, BinDir() + "/streamtx", wav, root.Path("/tx.log"),
+                             BinDir() + "/streamrx"});
+    ASSERT_TRUE(rx.Start(argv, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
     ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 8000)) << rx.Log();
     // The pause makes the player rejoin; it goes on receiving afterwards.
     ASSERT_TRUE(rx.WaitForLog("Client - Play information receive from multicast channel...", 12000, 2)) << rx.Log() << ReadFile(root.Path("/tx.log"));
     ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 5000, 2)) << rx.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(std::string::npos, rx.Log().find("Process termed..")) << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
+    // Still playing when the signal came: the shutdown is the signal's.
+    std::string log = rx.Log();
+    size_t signalled = log.find("Client - signal [15] received..");
+    ASSERT_NE(std::string::npos, signalled) << log;
+    EXPECT_EQ(std::string::npos, log.rfind("Process termed..", signalled)) << log;
     kestra::ToneStats tone = kestra::MeasureTone(StopRecording(), kestra::kSinkRate, 500);
     EXPECT_NEAR(kToneHz, tone.frequency, 60);
     EXPECT_GT(tone.seconds, 3.0);

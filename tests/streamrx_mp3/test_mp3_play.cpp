@@ -100,8 +100,7 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     std::string recording = root.dir() + "/played.raw";
     std::vector<std::string> txOptions = c.txOptions;
     if (std::string(c.type) == "multicast") {
-        if (system("unshare -n true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        KESTRA_NEED_PRIVATE_NETWORK();
         config.servers = {{"127.0.0.1", UnusedPort()}};  // read at start-up, not used
         config.mcastIp = "239.7.7.8";
         config.mcastPort = 5006;
@@ -111,9 +110,10 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
             "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
             "(\"$0\" --mp3 \"$1\" -m 239.7.7.8:5006 2>\"$2\" &) && exec \"$3\" -f \"$4\"";
         ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
-        ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", mp3,
-                              root.Path("/tx.log"), BinDir() + "/streamrx", root.Path("/opt/kestra/conf/audio.xml")},
-                             StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
+        std::vector<std::string> argv = PrivateNetworkCommand();
+        argv.insert(argv.end(), {"/bin/sh", "-c", script, BinDir() + "/streamtx", mp3, root.Path("/tx.log"),
+                                 BinDir() + "/streamrx", root.Path("/opt/kestra/conf/audio.xml")});
+        ASSERT_TRUE(rx.Start(argv, StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
     } else {
         txOptions.insert(txOptions.end(), {"--clients", "1"});
         ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
