@@ -63,6 +63,19 @@ int CountOf(const std::string &text, const std::string &needle)
     return count;
 }
 
+std::vector<double> LogSeconds(const std::string &log, const std::string &text)
+{
+    std::vector<double> seconds;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int h = 0, m = 0, s = 0, ms = 0;
+        if (line.find(text) != std::string::npos && sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) == 4)
+            seconds.push_back(h * 3600.0 + m * 60.0 + s + ms / 1000.0);
+    }
+    return seconds;
+}
+
 UnitRoot::UnitRoot()
 {
     char tmpl[] = "/tmp/streamrx-unit.XXXXXX";

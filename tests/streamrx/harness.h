@@ -19,6 +19,9 @@ std::string BinDir();
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &text);
 int CountOf(const std::string &text, const std::string &needle);
+// Time of day in seconds of each log line that holds text, read from the
+// line's own "HH:MM:SS.mmm" stamp: the program's clock, not the test's.
+std::vector<double> LogSeconds(const std::string &log, const std::string &text);
 
 // Settings of audio.xml; the defaults describe a small unicast set-up.
 struct ClientConfig {

@@ -144,7 +144,9 @@ class CrcLimit : public Stream, public ::testing::WithParamInterface<CrcCase> {}
 
 TEST_P(CrcLimit, TwentyBadBodiesInARowAreDroppedTheTwentyFirstReconnects)
 {
-    std::vector<std::string> args = {"--burst-ms", "1000"};
+    // One more bad body well after the runs: its "[0]" line comes after
+    // anything the runs could have caused on this connection.
+    std::vector<std::string> args = {"--burst-ms", "1000", "--bad-crc", "70:1"};
     for (const auto &range : GetParam().badRanges) {
         args.push_back("--bad-crc");
         args.push_back(range);
@@ -153,7 +155,12 @@ TEST_P(CrcLimit, TwentyBadBodiesInARowAreDroppedTheTwentyFirstReconnects)
     ASSERT_TRUE(tx.Start(wav, args, root.dir(), "tx"));
     StartRx(ClientConfig{}, {tx.port()});
     ASSERT_TRUE(rx.WaitForLog("Client - [19] PCM body data CRC error found..", 5000)) << rx.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (GetParam().reconnects) {
+        ASSERT_TRUE(rx.WaitForLog("Client - Disconnected by server..", 5000)) << rx.Log();
+    } else {
+        int runs = static_cast<int>(GetParam().badRanges.size());
+        ASSERT_TRUE(rx.WaitForLog("Client - [0] PCM body data CRC error found..", 5000, runs + 1)) << rx.Log();
+    }
     std::string log = rx.Log();
     EXPECT_EQ(GetParam().reconnects, log.find("Client - Disconnected by server..") != std::string::npos) << log;
     EXPECT_EQ(GetParam().reconnects, log.find("Client - [20] PCM body data CRC error found..") != std::string::npos);
@@ -178,7 +185,11 @@ TEST_P(HeaderLength, WrongHeaderLengthReconnects)
     StartRx(ClientConfig{}, {tx.port()});
     std::string expected = "Client - Recv head information invalid length : [" + std::to_string(GetParam()) + "/64]";
     EXPECT_TRUE(rx.WaitForLog(expected, 5000)) << rx.Log();
-    EXPECT_TRUE(rx.WaitForLog("Client - Recv play information from server..", 5000)) << rx.Log();
+    // The reconnection itself: a second connection at the server, and the
+    // line that only a reconnection writes once the new play information
+    // is in.
+    EXPECT_TRUE(tx.child().WaitForLog("client connected", 5000, 2)) << tx.child().Log();
+    EXPECT_TRUE(rx.WaitForLog("Client - SetPcmHandle called..", 5000)) << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
     tx.child().Signal(SIGTERM);
