@@ -275,7 +275,8 @@ void TstSupervisorSim::envelopeFollowsRms()
     samples.append(QByteArray(1600, '\0'));
     const QVector<quint8> env = envelopeOf(samples, 8000);
     QCOMPARE(env.size(), 2);
-    QCOMPARE(env.at(0), levelFromRms(4000));
+    // RMS 4000: one segment per significant bit, 4000 >> 5 = 125.
+    QCOMPARE(env.at(0), quint8(125));
     QCOMPARE(env.at(1), quint8(0));
 }
 
