@@ -91,7 +91,7 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     // a flip can only be late on a busy machine (its timer and this check
     // both wait for the processor), never early but for the 5 % a coarse
     // timer may fire ahead; a late flip does not shift the ones after it.
-    const int period = Ticker::kPageMs;
+    const int period = 3000;  // a page every three seconds
     auto due = [](int k, qint64 elapsed) {
         return elapsed >= k * period * 95 / 100 && elapsed <= k * period + 1500;
     };
