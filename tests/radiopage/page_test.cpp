@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandoverCase{"cat_index=30&url_index=514&control=Play", 30, 514, 514},
                       HandoverCase{"control=Play", 0, 0, 0},
                       HandoverCase{"cat_index=3&url_index=40&control=Stop", 3, 40, -1},
-                      HandoverCase{"cat_index=3&url_index=40&control=STOP", 3, 40, -1},
+                      HandoverCase{"cat_index=3&url_index=70&control=STOP", 3, 70, -1},
                       // station 5 is not in category 12: nothing shown selected
                       HandoverCase{"cat_index=12&url_index=5&control=sToP", 12, 5, -1},
                       HandoverCase{"cat_index=1&url_index=30&control=Play&control=Stop", 1, 30, -1},
