@@ -5,6 +5,7 @@
 #include "stepscript.h"
 #include "supervisor.h"
 #include "terminalkeys.h"
+#include "timerwait.h"
 #include "usbplayer.h"
 
 #include <QProcess>
@@ -454,8 +455,8 @@ void TstSupervisorSim::followerReportsOnlyNewWholeLines()
     LineFollower follower(f.fileName());
     QSignalSpy lines(&follower, &LineFollower::line);
     f.write("http://new/");
-    QTest::qWait(400);
-    QCOMPARE(lines.size(), 0);  // half a line waits for its end
+    kestra::waitPastTimers(400);  // the follower has polled since
+    QCOMPARE(lines.size(), 0);    // half a line waits for its end
     f.write("stream\nstop\n");
     QTRY_COMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("http://new/stream"));
