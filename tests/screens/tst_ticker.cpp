@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "timerwait.h"
+
 class tst_Ticker : public QObject
 {
     Q_OBJECT
@@ -110,7 +112,7 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     // resumes from there, a whole period after the showing (a timer that ran
     // on while hidden would flip sooner).
     t.hide();
-    QTest::qWait(period + 300);
+    kestra::waitPastTimers(period + 300);
     QCOMPARE(t.pageIndex(), 0);
     t.show();
     clock.restart();
