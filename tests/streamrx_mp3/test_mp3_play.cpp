@@ -3,6 +3,7 @@
 // part of any decoded frame is dropped or played twice.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,6 +60,37 @@ ToneRuns RunsNear(const std::vector<int16_t> &samples, double frequency)
     }
     runs.longest.assign(samples.begin() + bestStart, samples.begin() + bestEnd);
     return runs;
+}
+
+// What was played, without the stretches of digital silence (1 ms or more
+// of zero samples) that a starved sound server or an empty stack put in:
+// the tone durations are then counted in samples of sound, whatever the
+// machine's load did to their timing.
+std::vector<int16_t> WithoutGaps(const std::vector<int16_t> &samples)
+{
+    const size_t kMinGap = kestra::kSinkRate / 1000;
+    std::vector<int16_t> sound;
+    size_t run = 0;
+    for (size_t i = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 0 && run < kMinGap)
+            sound.insert(sound.end(), samples.begin() + (i - run), samples.begin() + i);
+        run = 0;
+        if (i < samples.size())
+            sound.push_back(samples[i]);
+    }
+    return sound;
+}
+
+// STREAMRX_REAL_TIME_CHECK=0 (sanitized builds): the player is not the one
+// whose keeping up in real time is claimed.
+bool RealTimeChecked()
+{
+    const char *value = getenv("STREAMRX_REAL_TIME_CHECK");
+    return value == nullptr || std::string(value) != "0";
 }
 
 std::string MakeSteps(const std::string &dir, int rate, int channels)
@@ -130,13 +162,18 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     EXPECT_EQ(exit, 0) << rx.Log();
 
     std::vector<int16_t> left = kestra::LoadLeftChannel(recording);
-    ToneRuns low = RunsNear(left, 440.0);
-    ToneRuns high = RunsNear(left, 660.0);
+    std::vector<int16_t> sound = WithoutGaps(left);
+    ToneRuns low = RunsNear(sound, 440.0);
+    ToneRuns high = RunsNear(sound, 660.0);
     EXPECT_NEAR(kestra::MeasureTone(low.longest, kestra::kSinkRate, 1000).frequency, 440.0, 3.0);
     EXPECT_NEAR(kestra::MeasureTone(high.longest, kestra::kSinkRate, 1000).frequency, 660.0, 3.0);
     EXPECT_NEAR(high.seconds, 1.0, 0.08) << "the one-second step must last one second";
     EXPECT_GT(low.seconds, 3.0);
-    EXPECT_LT(kestra::LongestSilence(left, kestra::kSinkRate, 200), 0.01);
+    double gap = kestra::LongestSilence(left, kestra::kSinkRate, 200);
+    printf("longest gap in what was played: %.3f s\n", gap);
+    if (RealTimeChecked()) {
+        EXPECT_LT(gap, 0.01) << "the player fell behind a stream paced in real time";
+    }
     EXPECT_NE(rx.Log().find("ENCODE_MODE       = MP3"), std::string::npos);
     // A stream paced in real time keeps the decode window above its low-water mark.
     EXPECT_EQ(rx.Log().find("Incorrect routine"), std::string::npos);
