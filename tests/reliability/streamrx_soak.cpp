@@ -252,6 +252,7 @@ public:
     }
 
     int sigterms = 0, selfStops = 0;
+    int flatChecks = 0;      // instances judged by CheckFlat: the run means nothing without one
     ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
     long peakRssKb = 0;
 
@@ -262,6 +263,7 @@ private:
     {
         if (warm_.rssKb < 0)
             return;
+        ++flatChecks;
         if (memoryCheck_) {
             EXPECT_LE(now.rssKb - warm_.rssKb, 4096 + warm_.rssKb / 10) << "memory grew";
         }
@@ -514,14 +516,14 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
            MsSince(begin) / 1000, fig.kills, fig.restarts, fig.pauses, fig.orderFloods, fig.ordersSent,
            fig.idleConnections, status.held(), gateway.held());
     player.PrintFigures("streamrx soak");
+    EXPECT_GT(player.flatChecks, 0) << "no player lived past its warm-up to a SIGTERM: nothing was judged flat";
 }
 
 class MulticastSoak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Netns::Available())
-            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        KESTRA_NEED_PRIVATE_NETWORK();
         seconds = EnvSeconds("STREAMRX_SOAK_MULTICAST_SECONDS", 40);
         rng.seed(settings.seed);
         printf("streamrx multicast soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds,
@@ -635,6 +637,7 @@ TEST_F(MulticastSoak, SenderPausedAndRestartedAtRandom)
     printf("streamrx multicast soak: %lld s; faults: %d sender kills (%d restarts), %d pauses\n",
            MsSince(begin) / 1000, kills, restarts, pauses);
     player->PrintFigures("streamrx multicast soak");
+    EXPECT_GT(player->flatChecks, 0) << "no player lived past its warm-up to a SIGTERM: nothing was judged flat";
 }
 
 } // namespace

@@ -43,8 +43,7 @@ std::vector<int16_t> Tone(double seconds, double frequency)
 
 TEST(Listeners, ThreeClientsAndAGroupPlayOnWhileOneClientHangs)
 {
-    if (!Netns::Available())
-        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    KESTRA_NEED_PRIVATE_NETWORK();
     UnitRoot root;
     Netns netns;
     ASSERT_TRUE(netns.Start(root.Path("/netns.log"))) << ReadFile(root.Path("/netns.log"));

@@ -99,8 +99,8 @@ TEST_P(StdinPcm, ComesOutSampleForSample)
     UnitRoot root;
     Netns netns;
     Cast cast;
-    if (c.multicast && !Netns::Available())
-        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    if (c.multicast)
+        KESTRA_NEED_PRIVATE_NETWORK();
     ASSERT_TRUE(SetUpCast(c.multicast, &netns, root, &cast)) << ReadFile(root.Path("/netns.log"));
     ASSERT_TRUE(AddSink("pcm_out"));
 
@@ -187,8 +187,8 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
     UnitRoot root;
     Netns netns;
     Cast cast;
-    if (c.multicast && !Netns::Available())
-        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    if (c.multicast)
+        KESTRA_NEED_PRIVATE_NETWORK();
     ASSERT_TRUE(SetUpCast(c.multicast, &netns, root, &cast)) << ReadFile(root.Path("/netns.log"));
     std::string in = std::string("mp3_in_") + c.name;
     std::string out = std::string("mp3_out_") + c.name;
