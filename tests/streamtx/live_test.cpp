@@ -1,7 +1,7 @@
 // Live input through streamtx to streamrx, recorded from the player's sink:
 // PCM from standard input comes out sample for sample, across a pause of
-// the input too; MP3 encoded from a capture device comes out at its pitch,
-// each step of the signal as long as it went in.
+// the input too; MP3 encoded live, from a capture device or from standard
+// input, comes out at its pitch, each step of the signal as long as it went in.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,31 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PcmCase{"unicast", false, 0}, PcmCase{"multicast_input_paused_4_s", true, 4000}),
     [](const ::testing::TestParamInfo<PcmCase> &i) { return std::string(i.param.name); });
 
-// Sine steps (frequency, seconds; 0 Hz is silence) at half of full scale, raw s16le stereo.
-void WriteSteps(const std::string &path, const std::vector<std::pair<double, double>> &steps)
+// Sine steps (frequency, seconds; 0 Hz is silence) at half of full scale, s16 stereo.
+std::vector<int16_t> Steps(const std::vector<std::pair<double, double>> &steps)
 {
-    std::string raw;
+    std::vector<int16_t> samples;
     double phase = 0.0;
     for (const auto &step : steps) {
         for (long i = 0; i < static_cast<long>(step.second * kRate); ++i) {
             int16_t v = step.first > 0 ? static_cast<int16_t>(16384 * std::sin(phase)) : 0;
             phase += 2 * M_PI * step.first / kRate;
-            raw.append(reinterpret_cast<const char *>(&v), 2);
-            raw.append(reinterpret_cast<const char *>(&v), 2);
+            samples.insert(samples.end(), {v, v});
         }
     }
-    WriteFile(path, raw);
+    return samples;
 }
 
 struct Mp3Case {
     const char *name;
     bool multicast;
+    bool fromStdin;  // else a capture device: the monitor of a sink the steps are played into
     std::vector<std::string> txOptions;
 };
 
-class CaptureMp3 : public ::testing::TestWithParam<Mp3Case> {};
+class LiveMp3 : public ::testing::TestWithParam<Mp3Case> {};
 
-TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
+TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
 {
     const Mp3Case &c = GetParam();
     UnitRoot root;
@@ -195,14 +195,24 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
     ASSERT_TRUE(AddSink(in));
     ASSERT_TRUE(AddSink(out));
 
-    // The sender captures what is played into one sink; the player plays into another.
-    std::vector<std::string> argv = cast.prefix;
-    argv.insert(argv.end(), {BinDir() + "/streamtx", "--capture", "pulse:" + in + ".monitor", "--encode"});
-    argv.insert(argv.end(), c.txOptions.begin(), c.txOptions.end());
-    argv.insert(argv.end(), cast.txArgs.begin(), cast.txArgs.end());
-    Child tx;
-    ASSERT_TRUE(tx.Start(argv, {}, root.Path("/tx.log")));
-    ASSERT_TRUE(tx.WaitForLog("capturing from", 8000)) << tx.Log();
+    // The sender captures what is played into one sink, or reads its
+    // standard input; the player plays into another sink.
+    std::vector<std::string> args = {"--encode"};
+    args.insert(args.end(), c.txOptions.begin(), c.txOptions.end());
+    args.insert(args.end(), cast.txArgs.begin(), cast.txArgs.end());
+    Child capturing;
+    PipeSender piped;
+    Child &tx = c.fromStdin ? piped.tx() : capturing;
+    if (c.fromStdin) {
+        args.insert(args.end(), {"--rate", std::to_string(kRate), "--channels", "2"});
+        ASSERT_TRUE(piped.Start(cast.prefix, args, root.dir(), root.Path("/tx.log"))) << tx.Log();
+    } else {
+        std::vector<std::string> argv = cast.prefix;
+        argv.insert(argv.end(), {BinDir() + "/streamtx", "--capture", "pulse:" + in + ".monitor"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(capturing.Start(argv, {}, root.Path("/tx.log")));
+        ASSERT_TRUE(capturing.WaitForLog("capturing from", 8000)) << capturing.Log();
+    }
     ASSERT_TRUE(PointAtSender(root, &cast)) << tx.Log();
     SinkRecorder recorder;
     ASSERT_TRUE(recorder.Start(out, root.Path("/played.raw")));
@@ -213,17 +223,29 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
 
     // Half a second of silence first: a new stream of the sound server may
     // stumble in its first tens of milliseconds, and that is not what is tested.
-    WriteSteps(root.Path("/steps.raw"), {{0, 0.5}, {440, 1.5}, {660, 1.0}, {440, 1.5}});
-    Child source;
-    ASSERT_TRUE(source.Start({"/usr/bin/pacat", "-d", in, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                              root.Path("/steps.raw")},
-                             {}, root.Path("/pacat.log")));
-    EXPECT_EQ(0, source.Wait(15000)) << source.Log();
-    usleep(3500000);  // the player's buffer (2 s and the device's) plays out
+    std::vector<int16_t> steps = Steps({{0, 0.5}, {440, 1.5}, {660, 1.0}, {440, 1.5}});
+    if (c.fromStdin) {
+        piped.Write(steps, 2, 0, 0);
+        piped.WaitWritten();
+    } else {
+        WriteFile(root.Path("/steps.raw"),
+                  std::string(reinterpret_cast<const char *>(steps.data()), steps.size() * sizeof(int16_t)));
+        Child source;
+        ASSERT_TRUE(source.Start({"/usr/bin/pacat", "-d", in, "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", root.Path("/steps.raw")},
+                                 {}, root.Path("/pacat.log")));
+        EXPECT_EQ(0, source.Wait(15000)) << source.Log();
+    }
+    // The player's buffer (2 s and the device's) plays out, and what the
+    // sender read ahead of a pipe (a second).
+    usleep(c.fromStdin ? 4500000 : 3500000);
     player.rx().Signal(SIGTERM);
     EXPECT_EQ(0, player.rx().Wait(5000)) << player.rx().Log();
     std::vector<int16_t> left = LeftOf(recorder.Stop());
-    tx.Signal(SIGTERM);
+    if (c.fromStdin)
+        piped.Close();  // the end of the input ends the sender
+    else
+        tx.Signal(SIGTERM);
     tx.Wait(5000);
 
     std::string log = player.rx().Log();
@@ -240,10 +262,11 @@ TEST_P(CaptureMp3, StepsComeOutAtTheirPitchAndLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Casts, CaptureMp3,
-    ::testing::Values(Mp3Case{"unicast_stereo_48000_128", false, {}},
-                      Mp3Case{"multicast_mono_22050_64", true,
-                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}}),
+    Casts, LiveMp3,
+    ::testing::Values(Mp3Case{"capture_unicast_stereo_48000_128", false, false, {}},
+                      Mp3Case{"capture_multicast_mono_22050_64", true, false,
+                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
+                      Mp3Case{"stdin_unicast_stereo_32000_96", false, true, {"--mp3-rate", "32000", "--bitrate", "96"}}),
     [](const ::testing::TestParamInfo<Mp3Case> &i) { return std::string(i.param.name); });
 
 } // namespace
