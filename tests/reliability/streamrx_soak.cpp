@@ -134,8 +134,7 @@ std::string Tail(const std::string &log)
 
 void ExpectNoSanitizerReport(const std::string &log)
 {
-    for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"})
-        EXPECT_EQ(std::string::npos, log.find(bad)) << bad << " in the player's log:\n" << Tail(log);
+    EXPECT_EQ("", SanitizerReport(log)) << "in the player's log:\n" << Tail(log);
 }
 
 int EnvSeconds(const char *name, int fallback)
@@ -519,31 +518,6 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
     player.PrintFigures("streamrx soak");
     EXPECT_GT(player.flatChecks, 0) << "no player lived past its warm-up to a SIGTERM: nothing was judged flat";
 }
-
-// A private network namespace whose only interface is loopback, with a route
-// for multicast, held by a sleeping process; programs enter it by nsenter.
-class Netns {
-public:
-    bool Start(const std::string &logPath)
-    {
-        std::vector<std::string> argv = PrivateNetworkCommand();
-        argv.insert(argv.end(), {"/bin/sh", "-c",
-                                 "ip link set lo up && ip link set lo multicast on && "
-                                 "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"});
-        return holder_.Start(argv, {}, logPath) && holder_.WaitForLog("netns-ready", 5000);
-    }
-    ~Netns()
-    {
-        if (holder_.pid() > 0) {
-            holder_.Signal(SIGKILL);
-            holder_.Wait(2000);
-        }
-    }
-    std::vector<std::string> Enter() const { return EnterNetworkCommand(holder_.pid()); }
-
-private:
-    Child holder_;
-};
 
 class MulticastSoak : public ::testing::Test {
 protected:

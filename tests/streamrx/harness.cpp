@@ -349,6 +349,39 @@ bool StreamTx::StartFile(const char *option, const std::string &file, const std:
     return false;
 }
 
+std::string SanitizerReport(const std::string &log)
+{
+    for (const char *bad : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "LeakSanitizer"}) {
+        if (log.find(bad) != std::string::npos)
+            return bad;
+    }
+    return "";
+}
+
+bool Netns::Start(const std::string &logPath)
+{
+    std::vector<std::string> argv = PrivateNetworkCommand();
+    if (argv.empty())
+        return false;
+    argv.insert(argv.end(), {"/bin/sh", "-c",
+                             "ip link set lo up && ip link set lo multicast on && "
+                             "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"});
+    return holder_.Start(argv, {}, logPath) && holder_.WaitForLog("netns-ready", 5000);
+}
+
+Netns::~Netns()
+{
+    if (holder_.pid() > 0) {
+        holder_.Signal(SIGKILL);
+        holder_.Wait(2000);
+    }
+}
+
+std::vector<std::string> Netns::Enter() const
+{
+    return EnterNetworkCommand(holder_.pid());
+}
+
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude)
 {
     std::ostringstream cmd;
@@ -367,16 +400,16 @@ std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusP
 
 namespace {
 
-enum class Netns { Root, User, None };
+enum class Unshare { Root, User, None };
 
-Netns NetnsKind()
+Unshare NetnsKind()
 {
-    static Netns kind = [] {
+    static Unshare kind = [] {
         if (system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0)
-            return Netns::Root;
+            return Unshare::Root;
         if (system("/usr/bin/unshare -rn true >/dev/null 2>&1") == 0)
-            return Netns::User;
-        return Netns::None;
+            return Unshare::User;
+        return Unshare::None;
     }();
     return kind;
 }
@@ -389,9 +422,9 @@ const char kNoPrivateNetwork[] =
 std::vector<std::string> PrivateNetworkCommand()
 {
     switch (NetnsKind()) {
-    case Netns::Root:
+    case Unshare::Root:
         return {"/usr/bin/unshare", "-n"};
-    case Netns::User:
+    case Unshare::User:
         return {"/usr/bin/unshare", "-rn"};
     default:
         return {};
@@ -403,7 +436,7 @@ std::vector<std::string> EnterNetworkCommand(pid_t pid)
     std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", std::to_string(pid)};
     // The user namespace too, keeping this process's credentials: that user
     // is root in there already, and may not set groups.
-    if (NetnsKind() == Netns::User)
+    if (NetnsKind() == Unshare::User)
         argv.insert(argv.end(), {"-U", "--preserve-credentials"});
     argv.push_back("-n");
     return argv;

@@ -128,6 +128,24 @@ private:
     int port_ = 0;
 };
 
+// A private network namespace whose only interface is loopback, with a route
+// for multicast, held by a sleeping process; programs enter it by nsenter.
+// Start fails where PrivateNetworkCommand is empty (KESTRA_NEED_PRIVATE_NETWORK
+// first).
+class Netns {
+public:
+    bool Start(const std::string &logPath);
+    ~Netns();
+    // The command prefix that runs a program inside.
+    std::vector<std::string> Enter() const;
+
+private:
+    Child holder_;
+};
+
+// The kind of the first sanitizer report in a program's log, or "".
+std::string SanitizerReport(const std::string &log);
+
 // Makes a 16-bit stereo sine WAV with sox.
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude);
 

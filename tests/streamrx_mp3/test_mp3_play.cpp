@@ -15,53 +15,6 @@ namespace {
 
 using namespace srxtest;
 
-const int kWindow = kestra::kSinkRate / 50;  // 20 ms
-
-// Whether the 20 ms window at `at` holds a loud tone within 60 Hz of frequency.
-bool WindowNear(const std::vector<int16_t> &samples, size_t at, double frequency)
-{
-    int crossings = 0;
-    int peak = 0;
-    for (size_t i = at + 1; i < at + kWindow; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0)
-            ++crossings;
-        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-    }
-    return peak > 1000 && std::abs(crossings * 50.0 - frequency) < 60.0;
-}
-
-struct ToneRuns {
-    double seconds = 0.0;                  // all windows near the frequency
-    std::vector<int16_t> longest;          // samples of the longest run of them
-};
-
-ToneRuns RunsNear(const std::vector<int16_t> &samples, double frequency)
-{
-    ToneRuns runs;
-    size_t start = 0;
-    size_t bestStart = 0;
-    size_t bestEnd = 0;
-    bool in = false;
-    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-        bool near = WindowNear(samples, at, frequency);
-        if (near)
-            runs.seconds += 0.02;
-        if (near && !in)
-            start = at;
-        if (!near && in && at - start > bestEnd - bestStart) {
-            bestStart = start;
-            bestEnd = at;
-        }
-        in = near;
-    }
-    if (in && samples.size() - start > bestEnd - bestStart) {
-        bestStart = start;
-        bestEnd = samples.size();
-    }
-    runs.longest.assign(samples.begin() + bestStart, samples.begin() + bestEnd);
-    return runs;
-}
-
 // What was played, without the stretches of digital silence (1 ms or more
 // of zero samples) that a starved sound server or an empty stack put in:
 // the tone durations are then counted in samples of sound, whatever the
@@ -163,8 +116,8 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
 
     std::vector<int16_t> left = kestra::LoadLeftChannel(recording);
     std::vector<int16_t> sound = WithoutGaps(left);
-    ToneRuns low = RunsNear(sound, 440.0);
-    ToneRuns high = RunsNear(sound, 660.0);
+    kestra::ToneRuns low = kestra::RunsNear(sound, kestra::kSinkRate, 440.0);
+    kestra::ToneRuns high = kestra::RunsNear(sound, kestra::kSinkRate, 660.0);
     EXPECT_NEAR(kestra::MeasureTone(low.longest, kestra::kSinkRate, 1000).frequency, 440.0, 3.0);
     EXPECT_NEAR(kestra::MeasureTone(high.longest, kestra::kSinkRate, 1000).frequency, 660.0, 3.0);
     EXPECT_NEAR(high.seconds, 1.0, 0.08) << "the one-second step must last one second";

@@ -1,5 +1,6 @@
 #include "sound_sink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -173,6 +174,51 @@ double LongestSilence(const std::vector<int16_t> &samples, int rate, int thresho
         longest = std::max(longest, run);
     }
     return static_cast<double>(longest) / rate;
+}
+
+namespace {
+
+// Whether the window at `at` holds a loud tone within 60 Hz of frequency.
+bool WindowNear(const std::vector<int16_t> &samples, size_t at, size_t window, int rate, double frequency)
+{
+    int crossings = 0;
+    int peak = 0;
+    for (size_t i = at + 1; i < at + window; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            ++crossings;
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+    return peak > 1000 && std::abs(crossings * static_cast<double>(rate) / window - frequency) < 60.0;
+}
+
+} // namespace
+
+ToneRuns RunsNear(const std::vector<int16_t> &samples, int rate, double frequency)
+{
+    const size_t window = static_cast<size_t>(rate / 50);  // 20 ms
+    ToneRuns runs;
+    size_t start = 0;
+    size_t bestStart = 0;
+    size_t bestEnd = 0;
+    bool in = false;
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        bool near = WindowNear(samples, at, window, rate, frequency);
+        if (near)
+            runs.seconds += static_cast<double>(window) / rate;
+        if (near && !in)
+            start = at;
+        if (!near && in && at - start > bestEnd - bestStart) {
+            bestStart = start;
+            bestEnd = at;
+        }
+        in = near;
+    }
+    if (in && samples.size() - start > bestEnd - bestStart) {
+        bestStart = start;
+        bestEnd = samples.size();
+    }
+    runs.longest.assign(samples.begin() + bestStart, samples.begin() + bestEnd);
+    return runs;
 }
 
 } // namespace kestra

@@ -53,6 +53,15 @@ ToneStats MeasureTone(const std::vector<int16_t> &samples, int rate, int thresho
 // Longest run of samples quieter than threshold inside the loud region, in seconds.
 double LongestSilence(const std::vector<int16_t> &samples, int rate, int threshold);
 
+// Stretches of a recording where a tone of about `frequency` Hz plays (loud
+// 20 ms windows within 60 Hz of it): their total length, and the samples of
+// the longest one.
+struct ToneRuns {
+    double seconds = 0.0;
+    std::vector<int16_t> longest;
+};
+ToneRuns RunsNear(const std::vector<int16_t> &samples, int rate, double frequency);
+
 } // namespace kestra
 
 #endif
