@@ -7,6 +7,10 @@ import os
 import statistics
 
 STOP_S = 0.2   # the hub's stop length: silence longer than this while playing
+# The recording's times are the sinks' render times, which run up to a few
+# tens of milliseconds ahead of this program's clock: what a fault does may
+# show that much before the moment it was made.
+SLACK = 0.25
 
 
 def median(values):
@@ -100,17 +104,18 @@ class Figures:
     # ------------------------------------------------------------ faults
     def fault_row(self, k, f):
         faults = self.inst.faults
-        window_end = faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end
+        window_end = (faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end) - SLACK
+        begin = f['start'] - SLACK
         targets = [f['victim']] if f.get('victim') is not None else [u.index for u in self.units]
         row = {'type': f['type'], 'at': f['start'] - self.t0, 'detail': f['detail'], 'premise': [], 'units': {}}
         for i in targets:
-            if not self.playing_at(i, f['start'] - 0.05):
+            if not self.playing_at(i, begin):
                 row['premise'].append(f'{self.units[i].name} not playing before the fault')
         for t, what, unit, ok, detail in self.inst.premises:
             if f['start'] - 0.01 <= t <= f['end'] + 0.01 and not ok:
                 row['premise'].append(f'{what} {detail}'.strip())
         for i in targets:
-            stops = [e.t for e in self.by_unit[i] if e.kind == 'stop' and f['start'] <= e.t < window_end]
+            stops = [e.t for e in self.by_unit[i] if e.kind == 'stop' and begin <= e.t < window_end]
             if not stops:
                 row['units'][i] = ('kept playing', 0.0)
                 continue
@@ -138,7 +143,10 @@ class Figures:
         full = [(t, s) for t, n, s in spreads if n == n_mcast]
         span = self.t_end - self.t0
         window = min(60.0, span / 3)
-        start = self.t0 + self.o.warmup
+        # Right after the start: from the warm-up to the first fault.
+        start = self.t0 + self.o.warmup / 2
+        first_fault = min((f['start'] for f in self.inst.faults), default=start + window)
+        start_end = min(start + window, first_fault)
 
         def stats(rows, a, b):
             vals = [s for t, s in rows if a <= t <= b]
@@ -160,7 +168,8 @@ class Figures:
             'multicast_units': n_mcast,
             'rounds_all_units': len(full),
             'rounds_any': len(spreads),
-            'start': stats(full, start, start + window),
+            'start': stats(full, start, start_end),
+            'start_window_s': start_end - start,
             'end': stats(full, self.t_end - window, self.t_end),
             'whole': stats(full, self.t0, self.t_end),
             'window_s': window,
@@ -241,11 +250,12 @@ class Figures:
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
         o = self.offsets
         out.append('')
-        out.append(f'offset between the {o["multicast_units"]} multicast units (spread of one chunk\'s play-out, '
-                   f'rounds every unit played): at the start {fmt(o["start"]["median_ms"], ".2f")} ms median, '
-                   f'{fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks); at the end '
+        out.append(f'offset between the {o["multicast_units"]} multicast units (spread of one chunk\'s play-out over '
+                   f'the units, chunks every unit played): after the start {fmt(o["start"]["median_ms"], ".2f")} ms '
+                   f'median, {fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks in '
+                   f'{o["start_window_s"]:.0f} s before the first fault); in the last {o["window_s"]:.0f} s '
                    f'{fmt(o["end"]["median_ms"], ".2f")} / {fmt(o["end"]["worst_ms"], ".2f")} ms '
-                   f'({o["end"]["rounds"]} chunks); windows of {o["window_s"]:.0f} s')
+                   f'({o["end"]["rounds"]} chunks)')
         c = self.cost
         out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '
                    f'core (max {fmt(c["cpu_per_unit_max"] and c["cpu_per_unit_max"] * 100, ".2f")}), all units '
