@@ -55,6 +55,32 @@ INSTANTIATE_TEST_SUITE_P(Values, Crc,
                          ::testing::Values(CrcCase{"123456789", 9, 0x29B1}, CrcCase{"A", 1, 0xB915},
                                            CrcCase{"", 0, 0xFFFF}, CrcCase{"123456789", -1, 0xFFFF}));
 
+// Bodies of every length up to a little past the largest chunk, against the
+// definition worked bit by bit: polynomial 0x1021, initial 0xFFFF, most
+// significant bit first, no final XOR.
+TEST(CrcBodies, EveryLengthMatchesTheBitwiseDefinition)
+{
+    std::vector<unsigned char> body(9300);
+    uint32_t x = 12345;
+    for (unsigned char &b : body) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    auto bitwise = [&](int length) {
+        uint16_t crc = 0xFFFF;
+        for (int i = 0; i < length; ++i) {
+            crc ^= static_cast<uint16_t>(body[static_cast<size_t>(i)] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    for (int length = 0; length < static_cast<int>(body.size()); length += length < 64 ? 1 : 97)
+        ASSERT_EQ(bitwise(length), GetCrcValue(body.data(), static_cast<int16_t>(length))) << "length " << length;
+    for (int length : {4096, 9216, 4095, 4097})
+        ASSERT_EQ(bitwise(length), GetCrcValue(body.data(), static_cast<int16_t>(length))) << "length " << length;
+}
+
 class Queue : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, InitQueueInfo(&q)); }
