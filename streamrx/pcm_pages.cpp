@@ -3,9 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
-// Pages go back in batches, to keep the calls few.
+// Pages go back, and come again ahead of the writer, in batches: a call per
+// batch instead of a fault per page.
 const size_t kBatch = 64 * 1024;
 
 // Kept in a page of its own just before the area.
@@ -15,6 +20,8 @@ struct PageBook {
     size_t passed;   // page where the reader's passage not yet given back starts
     size_t reader;   // the reader's offset
     size_t writer;   // the writer's offset: [reader, writer) is unread
+    size_t ahead;    // pages from the writer's batch up to here are mapped in
+    bool populate;   // the kernel maps in ranges (Linux 5.14 on); else page faults do
 };
 
 size_t PageSize()
@@ -80,7 +87,7 @@ unsigned char *MapPages(size_t size)
     if (p == MAP_FAILED)
         return nullptr;
     unsigned char *area = static_cast<unsigned char *>(p) + page;
-    *BookOf(area) = PageBook{size, mapped, 0, 0, 0};
+    *BookOf(area) = PageBook{size, mapped, 0, 0, 0, 0, true};
     return area;
 }
 
@@ -94,6 +101,15 @@ void NoteWritten(unsigned char *area, size_t end)
 {
     PageBook *b = BookOf(area);
     b->writer = end >= b->size ? end - b->size : end;
+    const size_t from = b->writer / kBatch * kBatch;
+    if (!b->populate || from == b->ahead)
+        return;
+    // The writer entered a new batch: the next one is mapped in at once.
+    b->ahead = from;
+    const size_t next = from + kBatch >= b->mapped ? 0 : from + kBatch;
+    const size_t length = next + kBatch > b->mapped ? b->mapped - next : kBatch;
+    if (madvise(area + next, length, MADV_POPULATE_WRITE) != 0)
+        b->populate = false;
 }
 
 void ReleaseBehind(unsigned char *area, size_t at)

@@ -161,8 +161,10 @@ TEST_F(Queue, ResidentMemoryFollowsWhatIsUnread)
         worst = std::max(worst, ResidentPages(q.area, static_cast<size_t>(q.areaSize)));
     }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    // 21 entries, the batch in which pages go back (64 KiB) and a page at each end.
-    EXPECT_LE(worst * page, 21u * unit + 65536 + 2 * page) << "of an area of " << q.areaSize << " bytes";
+    // 21 entries; pages go back behind the reader and come ahead of the
+    // writer in batches of 64 KiB: a batch not yet given back, the rest of
+    // the writer's batch and the next one; and a page at each end.
+    EXPECT_LE(worst * page, 21u * unit + 3 * 65536 + 2 * page) << "of an area of " << q.areaSize << " bytes";
 }
 
 class Stack : public ::testing::Test {
@@ -250,7 +252,7 @@ TEST_F(Stack, ResidentMemoryFollowsTheDepth)
                 worst = std::max(worst, ResidentPages(gtQueueStack.slots[0], bytes));
         }
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        EXPECT_LE(worst * page, static_cast<size_t>(depth + 2) * slotSize + 65536 + 2 * page)
+        EXPECT_LE(worst * page, static_cast<size_t>(depth + 2) * slotSize + 3 * 65536 + 2 * page)
             << "of a stack of " << bytes << " bytes";
     }
 }
