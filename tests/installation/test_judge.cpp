@@ -145,6 +145,11 @@ std::vector<Case> Cases()
     cases.push_back({"the signal's own wrap", Base().Chunks(kChunkCount - 2, 4), -1, 4, 0, 0, 0, 0, 0, 0, 0, 1});
     cases.push_back({"an under-run splitting a chunk", Base().Chunk(5, 0, 400).Silence(300).Chunk(5, 400).Chunks(6, 1),
                      -1, 2, 0, 0, 0, 0, 0, 1, 0, 1});
+    cases.push_back({"an under-run dropping a chunk's end and the next one's start",
+                     Base().Chunk(5, 0, 500).Silence(300).Chunk(6, 700).Chunks(7, 1), -1, 1, 2, 0, 0, 0, 0, 1, 0,
+                     1});
+    cases.push_back({"silence inside a chunk, then noise", Base().Chunk(5, 0, 500).Silence(300).Chunk(6, 700, 900, 37)
+                     .Chunks(7, 1), -1, 1, 1, 1, 1, 0, 0, 1, 0, 1});
     cases.push_back({"a short gap between chunks", Base().Chunks(5, 1).Silence(50).Chunks(6, 1), -1, 2, 0, 0, 0, 0, 0,
                      1, 0, 1});
     cases.push_back({"a chunk cut by a long silence", Base().Chunks(5, 1).Chunk(6, 0, 300).Silence(kRate), -1, 1, 1, 0,

@@ -40,13 +40,8 @@ void ChunkTracker::OnSilence(std::vector<TrackEvent> *out)
     FlushCorrupt(out);
     if (++silentRun_ != stopFrames_)
         return;
-    if (inChunk_) {
-        Emit(out, TrackEvent::kCut, chunkStart_, chunk_, pos_);
-        ++counts_.cut;
-        inChunk_ = false;
-        if (pos_ >= kFirstContentFrame)
-            Sequence(chunk_, chunkStart_, out);
-    }
+    if (inChunk_)
+        CutHere(out);
     if (playing_) {
         Emit(out, TrackEvent::kStop, position_ - stopFrames_ + 1, -1, 0);
         ++counts_.stops;
@@ -82,18 +77,28 @@ void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
             Complete(out);
         return;
     }
+    // Sound after silence that does not go on with the chunk: the chunk was
+    // cut there, and what comes may be the end of another (an under-run
+    // drops what the device held).
+    if (afterSilence && inChunk_)
+        CutHere(out);
     Corrupt(f, afterSilence, out);
+}
+
+void ChunkTracker::CutHere(std::vector<TrackEvent> *out)
+{
+    Emit(out, TrackEvent::kCut, chunkStart_, pos_ >= kFirstContentFrame ? chunk_ : -1, pos_);
+    ++counts_.cut;
+    if (pos_ >= kFirstContentFrame)
+        Sequence(chunk_, chunkStart_, out);
+    inChunk_ = false;
 }
 
 void ChunkTracker::StartChunk(std::vector<TrackEvent> *out)
 {
     FlushCorrupt(out);
-    if (inChunk_) {
-        Emit(out, TrackEvent::kCut, chunkStart_, pos_ >= kFirstContentFrame ? chunk_ : -1, pos_);
-        ++counts_.cut;
-        if (pos_ >= kFirstContentFrame)
-            Sequence(chunk_, chunkStart_, out);
-    }
+    if (inChunk_)
+        CutHere(out);
     inChunk_ = true;
     chunk_ = 0;
     pos_ = 1;

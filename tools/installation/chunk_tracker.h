@@ -58,6 +58,8 @@ private:
     void OnSilence(std::vector<TrackEvent> *out);
     void OnSound(const Frame &f, std::vector<TrackEvent> *out);
     void StartChunk(std::vector<TrackEvent> *out);
+    // The chunk in progress ends here, short.
+    void CutHere(std::vector<TrackEvent> *out);
     void Complete(std::vector<TrackEvent> *out);
     // Order checks of a chunk heard (whole, cut or damaged) against the last.
     void Sequence(int chunk, int64_t frame, std::vector<TrackEvent> *out);

@@ -11,6 +11,10 @@ STOP_S = 0.2   # the hub's stop length: silence longer than this while playing
 # tens of milliseconds ahead of this program's clock: what a fault does may
 # show that much before the moment it was made.
 SLACK = 0.25
+# The hub finds data lost by the recording when deliveries stay late for 2 s;
+# what it judged around then may stem from the hole (and is timed by a clock
+# that had not yet counted it).
+HOLE_S = 3.5
 
 
 def median(values):
@@ -81,14 +85,19 @@ class Figures:
         chunks = int(c.get('chunks', 0))
         lost = int(c.get('skipped', 0))
         cut = int(c.get('cut', 0))
-        corrupt = int(c.get('corrupt', 0))
+        holes = [e.t for e in self.by_unit[u.index] if e.kind == 'recgap']
+        corrupt_events = [e for e in self.by_unit[u.index] if e.kind == 'corrupt']
+        unjudged = [e for e in corrupt_events if any(abs(e.t - h) <= HOLE_S for h in holes)]
+        corrupt = len(corrupt_events) - len(unjudged)
         judged = chunks + lost + cut + corrupt
         play = sum(b - a for a, b in self.intervals(u.index))
         row = {
             'unit': u.name, 'cast': 'multicast' if u.multicast else 'unicast', 'volume': u.volume,
             'played': any(e.kind == 'play' for e in self.by_unit[u.index]),
             'playing_at_end': bool(self.inst.final.get('playing', [False] * (u.index + 1))[u.index]),
-            'chunks': chunks, 'cut': cut, 'corrupt': corrupt, 'corrupt_frames': int(c.get('corrupt_frames', 0)),
+            'chunks': chunks, 'cut': cut, 'corrupt': corrupt,
+            'corrupt_frames': sum(int(e.fields[1]) for e in corrupt_events if e not in unjudged),
+            'unjudged': len(unjudged),
             'missing': lost, 'repeated': int(c.get('repeated', 0)), 'out_of_order': int(c.get('back', 0)),
             'exact_fraction': chunks / judged if judged else None,
             'gaps': self.count(u.index, 'gap'), 'stops': self.count(u.index, 'stop'),
@@ -218,8 +227,10 @@ class Figures:
         self.check('every premise held (a row whose premise failed is a failed row)', not failed and not others,
                    ' | '.join(failed + others))
         gaps = [e for e in self.events if e.kind == 'recgap']
+        unjudged = sum(r['unjudged'] for r in rows)
         self.check('every recording complete', not gaps,
-                   ', '.join(f'{self.units[e.unit].name} lost {float(e.fields[0]) * 1000:.0f} ms' for e in gaps))
+                   ', '.join(f'{self.units[e.unit].name} lost {float(e.fields[0]) * 1000:.0f} ms' for e in gaps)
+                   + (f'; {unjudged} stretches of sound around the holes not judged' if unjudged else ''))
         codes = {k: v for k, v in getattr(self.inst, 'exit_codes', {}).items() if v != 0}
         self.check('every player ended in order (status 0) at the end', not codes,
                    ', '.join(f'{k}: {v}' for k, v in codes.items()))
@@ -347,7 +358,8 @@ def draw_timeline(fig, path, title):
                         fontsize=7 if n > 16 else 9)
     top.set_ylim(-0.8, n)
     top.set_title(title, fontsize=10)
-    top.text(1.0, 1.01, 'median offset from the others', transform=top.transAxes, fontsize=7, ha='right')
+    top.text(1.003, 1.0, 'median offset\nfrom the others', transform=top.transAxes, fontsize=7, ha='left',
+             va='bottom')
     series = fig.offsets['series']
     for u in units:
         if not u.multicast:
