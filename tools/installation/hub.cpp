@@ -1,5 +1,5 @@
 // installation-hub: the ears of an installation run. It records every unit's
-// sink monitor from one sound server, follows each recording chunk by chunk
+// sink monitor from its sound server, follows each recording chunk by chunk
 // (chunk_tracker), times every play-out on one clock (monitor_clock), works
 // out the spread of the same chunk across the units of one sender
 // (offset_rounds), and serves each unit's status, gateway and monitor
@@ -13,11 +13,11 @@
 // are held back a second so that their times use a settled clock.
 //
 //   installation-hub --make-signal FILE.wav
-//   installation-hub --server unix:/path --units FILE [--raw DIR]
+//   installation-hub --units FILE [--raw DIR]
 //
 // --raw keeps every unit's recording (s16le stereo, 48 kHz) as DIR/NAME.raw.
 // FILE lists one unit a line: name sink volume cast(m|u) netns status gateway
-// monitor. The hub ends at the end of its standard input or on SIGTERM,
+// monitor server (unix:PATH of the sound server with its sink). The hub ends at the end of its standard input or on SIGTERM,
 // after the final counts.
 #include <cerrno>
 #include <cinttypes>
@@ -57,14 +57,20 @@ double Now()
 }
 
 struct UnitSpec {
-    std::string name, sink, netns;
+    std::string name, sink, netns, server;
     int volume = 100;
     bool multicast = true;
     int statusPort = 6000, gatewayPort = 0, monitorPort = 0;
 };
 
+struct Server {
+    std::string address;
+    pa_context *context = nullptr;
+};
+
 struct Unit {
     UnitSpec spec;
+    size_t server = 0;  // index into the hub's servers
     std::unique_ptr<ChunkTracker> tracker;
     MonitorClock clock{kRate};
     pa_stream *stream = nullptr;
@@ -79,8 +85,7 @@ struct Unit {
 struct Hub {
     pa_mainloop *loop = nullptr;
     pa_mainloop_api *api = nullptr;
-    pa_context *context = nullptr;
-    std::string server;
+    std::vector<Server> servers;
     const TestSignal *signal = nullptr;
     std::vector<Unit> units;
     std::unique_ptr<OffsetRounds> rounds;
@@ -122,7 +127,8 @@ bool ReadUnits(const std::string &path, std::vector<UnitSpec> *out, std::string 
         std::istringstream f(line);
         UnitSpec u;
         std::string cast;
-        if (!(f >> u.name >> u.sink >> u.volume >> cast >> u.netns >> u.statusPort >> u.gatewayPort >> u.monitorPort) ||
+        if (!(f >> u.name >> u.sink >> u.volume >> cast >> u.netns >> u.statusPort >> u.gatewayPort >> u.monitorPort >>
+              u.server) ||
             u.volume < 1 || u.volume > 100) {
             *error = "bad unit line [" + line + "] (volume must be 1..100)";
             return false;
@@ -131,6 +137,11 @@ bool ReadUnits(const std::string &path, std::vector<UnitSpec> *out, std::string 
         out->push_back(u);
     }
     return true;
+}
+
+pa_context *ContextOf(const Unit &u)
+{
+    return gHub.servers[u.server].context;
 }
 
 const char *KindName(TrackEvent::Kind k)
@@ -231,7 +242,7 @@ void OnRead(pa_stream *s, size_t, void *userdata)
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &data, &bytes) < 0)
-            Fail("reading the monitor of " + u.spec.sink + ": " + pa_strerror(pa_context_errno(gHub.context)));
+            Fail("reading the monitor of " + u.spec.sink + ": " + pa_strerror(pa_context_errno(ContextOf(u))));
         if (bytes == 0)
             break;
         if (data == nullptr) {
@@ -255,41 +266,48 @@ void OnStreamState(pa_stream *s, void *userdata)
     const size_t index = reinterpret_cast<size_t>(userdata);
     if (pa_stream_get_state(s) == PA_STREAM_FAILED)
         Fail("recording the monitor of " + gHub.units[index].spec.sink + " failed: " +
-             pa_strerror(pa_context_errno(gHub.context)));
+             pa_strerror(pa_context_errno(ContextOf(gHub.units[index]))));
 }
 
-void StartRecording()
+void StartRecording(size_t server)
 {
     const pa_sample_spec spec = {PA_SAMPLE_S16LE, kRate, kChannels};
     pa_buffer_attr attr;
     memset(&attr, 0xFF, sizeof(attr));
     attr.maxlength = kRate * 4 * 4;   // 4 s in the server before anything is lost
     attr.fragsize = kRate * 4 / 40;   // 25 ms deliveries
+    pa_context *context = gHub.servers[server].context;
     for (size_t i = 0; i < gHub.units.size(); ++i) {
         Unit &u = gHub.units[i];
-        u.stream = pa_stream_new(gHub.context, ("monitor of " + u.spec.name).c_str(), &spec, nullptr);
+        if (u.server != server)
+            continue;
+        u.stream = pa_stream_new(context, ("monitor of " + u.spec.name).c_str(), &spec, nullptr);
         if (u.stream == nullptr)
-            Fail("cannot make a record stream: " + std::string(pa_strerror(pa_context_errno(gHub.context))));
+            Fail("cannot make a record stream: " + std::string(pa_strerror(pa_context_errno(context))));
         pa_stream_set_read_callback(u.stream, OnRead, reinterpret_cast<void *>(i));
         pa_stream_set_state_callback(u.stream, OnStreamState, reinterpret_cast<void *>(i));
         const std::string source = u.spec.sink + ".monitor";
         if (pa_stream_connect_record(u.stream, source.c_str(), &attr,
                                      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
-            Fail("cannot record " + source + ": " + pa_strerror(pa_context_errno(gHub.context)));
+            Fail("cannot record " + source + ": " + pa_strerror(pa_context_errno(context)));
     }
-    Out("recording %.6f - %zu", Now(), gHub.units.size());
+    // Recording once every server records.
+    static size_t ready = 0;
+    if (++ready == gHub.servers.size())
+        Out("recording %.6f - %zu", Now(), gHub.units.size());
 }
 
-void OnContextState(pa_context *c, void *)
+void OnContextState(pa_context *c, void *userdata)
 {
+    const size_t server = reinterpret_cast<size_t>(userdata);
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
-        StartRecording();
+        StartRecording(server);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
         if (!gHub.finishing)
-            Fail("lost the sound server " + gHub.server + ": " + pa_strerror(pa_context_errno(c)));
+            Fail("lost the sound server " + gHub.servers[server].address + ": " + pa_strerror(pa_context_errno(c)));
         break;
     default:
         break;
@@ -371,11 +389,10 @@ void OnMessage(const UnitMessage &m)
     Out("%s %.6f %d %d", kind, Now(), m.unit, m.value);
 }
 
-int Run(const std::string &server, const std::vector<UnitSpec> &specs)
+int Run(const std::vector<UnitSpec> &specs)
 {
     static TestSignal signal;
     gHub.signal = &signal;
-    gHub.server = server;
     gHub.loop = pa_mainloop_new();
     gHub.api = pa_mainloop_get_api(gHub.loop);
     gHub.rounds = std::make_unique<OffsetRounds>(static_cast<int>(specs.size()), kChunkCount, 10.0);
@@ -383,6 +400,13 @@ int Run(const std::string &server, const std::vector<UnitSpec> &specs)
     for (const UnitSpec &s : specs) {
         Unit u;
         u.spec = s;
+        u.server = gHub.servers.size();
+        for (size_t k = 0; k < gHub.servers.size(); ++k) {
+            if (gHub.servers[k].address == s.server)
+                u.server = k;
+        }
+        if (u.server == gHub.servers.size())
+            gHub.servers.push_back({s.server, nullptr});
         u.tracker = std::make_unique<ChunkTracker>(signal, s.volume);
         if (!gHub.rawDir.empty()) {
             const std::string path = gHub.rawDir + "/" + s.name + ".raw";
@@ -404,10 +428,13 @@ int Run(const std::string &server, const std::vector<UnitSpec> &specs)
     gettimeofday(&tv, nullptr);
     tv.tv_sec += 1;
     gHub.api->time_new(gHub.api, &tv, OnTick, nullptr);
-    gHub.context = pa_context_new(gHub.api, "installation-hub");
-    pa_context_set_state_callback(gHub.context, OnContextState, nullptr);
-    if (pa_context_connect(gHub.context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        Fail("cannot connect to the sound server " + server + ": " + pa_strerror(pa_context_errno(gHub.context)));
+    for (size_t k = 0; k < gHub.servers.size(); ++k) {
+        Server &srv = gHub.servers[k];
+        srv.context = pa_context_new(gHub.api, "installation-hub");
+        pa_context_set_state_callback(srv.context, OnContextState, reinterpret_cast<void *>(k));
+        if (pa_context_connect(srv.context, srv.address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            Fail("cannot connect to the sound server " + srv.address + ": " + pa_strerror(pa_context_errno(srv.context)));
+    }
     int result = 0;
     pa_mainloop_run(gHub.loop, &result);
     return result;
@@ -417,12 +444,10 @@ int Run(const std::string &server, const std::vector<UnitSpec> &specs)
 
 int main(int argc, char **argv)
 {
-    std::string server, unitsFile, signalFile;
+    std::string unitsFile, signalFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "--server")
-            server = argv[i + 1];
-        else if (opt == "--units")
+        if (opt == "--units")
             unitsFile = argv[i + 1];
         else if (opt == "--make-signal")
             signalFile = argv[i + 1];
@@ -437,11 +462,11 @@ int main(int argc, char **argv)
             Fail("cannot write " + signalFile + ": " + strerror(errno));
         return 0;
     }
-    if (server.empty() || unitsFile.empty())
-        Fail("usage: installation-hub --make-signal FILE | --server unix:PATH --units FILE");
+    if (unitsFile.empty())
+        Fail("usage: installation-hub --make-signal FILE | --units FILE [--raw DIR]");
     std::vector<UnitSpec> specs;
     std::string error;
     if (!ReadUnits(unitsFile, &specs, &error))
         Fail(error);
-    return Run(server, specs);
+    return Run(specs);
 }

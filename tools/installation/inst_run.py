@@ -154,9 +154,9 @@ class Installation:
         with open(spec, 'w') as f:
             for u in self.units:
                 f.write(f'{u.name} {sink_name(u.index)} {u.volume} {"m" if u.multicast else "u"} {u.ns.path} '
-                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT}\n')
+                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {self.sound.server(u.index)}\n')
         raw = ['--raw', self.work] if self.o.raw else []
-        self.hub = Proc('hub', [self.bin('installation-hub'), '--server', self.sound.server(0), '--units', spec] + raw,
+        self.hub = Proc('hub', [self.bin('installation-hub'), '--units', spec] + raw,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.reader = HubReader(self.hub, len(self.units), os.path.join(self.work, 'events.log'))
         self.reader.start()
@@ -384,10 +384,11 @@ class Installation:
         for u in self.units:
             u.ended()
             u.sample(time.monotonic())
-        for name, p in (('pulseaudio', self.sound.proc if self.sound else None), ('hub', self.hub),
-                        ('relay', self.relay)):
+        for name, p in (('hub', self.hub), ('relay', self.relay)):
             if p is not None and p.alive():
                 self.infra_cpu[name] = cpu_seconds(p.pid)
+        if self.sound is not None:
+            self.infra_cpu['pulseaudio'] = sum(cpu_seconds(p.pid) or 0 for p in self.sound.procs())
         if self.sender is not None:
             self.infra_cpu['sender'] = sum(cpu_seconds(p.pid) or 0 for p in self.sender.all_procs())
         self.exit_codes = {}

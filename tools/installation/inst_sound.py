@@ -1,7 +1,8 @@
-"""One PulseAudio daemon with a null sink per unit. Every unit's ALSA
+"""The units' sound: PulseAudio with a null sink per unit. Every unit's ALSA
 "default" goes to its own sink through the pulse plugin; a unix socket
-reaches the daemon from any network namespace. The daemon takes at most 64
-clients on one socket, so units are spread over several."""
+reaches the daemon from any network namespace. One daemon serves at most
+64 clients in all (a limit built into it), so every 60 units get a daemon
+of their own; all their sinks render on the same system clock."""
 import os
 import subprocess
 import time
@@ -9,7 +10,7 @@ import time
 from inst_procs import Proc
 
 RATE = 48000
-UNITS_PER_SOCKET = 40
+UNITS_PER_DAEMON = 60   # and the hub and pactl beside them
 
 
 class SoundError(RuntimeError):
@@ -20,60 +21,57 @@ def sink_name(i):
     return f'unit{i:02d}'
 
 
-class Sound:
-    def __init__(self, work, units, say):
-        self.dir = os.path.join(work, 'pulse')
-        os.makedirs(os.path.join(self.dir, 'runtime'), exist_ok=True)
-        os.makedirs(os.path.join(self.dir, 'home'), exist_ok=True)
-        self.sockets = max(1, (units + UNITS_PER_SOCKET - 1) // UNITS_PER_SOCKET)
-        script = os.path.join(self.dir, 'start.pa')
+class Daemon:
+    def __init__(self, folder, units):
+        self.dir = folder
+        self.units = list(units)
+        home = os.path.join(folder, 'home')
+        os.makedirs(os.path.join(folder, 'runtime'), exist_ok=True)
+        os.makedirs(os.path.join(home, '.config', 'pulse'), exist_ok=True)
+        # Each sink takes a handful of descriptors; the daemon's own default
+        # limit (256) ends near 60 sinks.
+        with open(os.path.join(home, '.config', 'pulse', 'daemon.conf'), 'w') as f:
+            f.write(f'rlimit-nofile = {max(256, 64 * len(self.units))}\n')
+        script = os.path.join(folder, 'start.pa')
         with open(script, 'w') as f:
-            for k in range(self.sockets):
-                f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket_path(k)}\n')
-            for i in range(units):
+            f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n')
+            for i in self.units:
                 f.write(f'load-module module-null-sink sink_name={sink_name(i)} rate={RATE} channels=2\n')
-        self.asound = os.path.join(self.dir, 'asound.conf')
-        with open(self.asound, 'w') as f:
-            f.write('pcm.!default { type pulse }\nctl.!default { type pulse }\n')
-        env = dict(os.environ, HOME=os.path.join(self.dir, 'home'), XDG_RUNTIME_DIR=os.path.join(self.dir, 'runtime'),
-                   PULSE_RUNTIME_PATH=os.path.join(self.dir, 'runtime'))
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(folder, 'runtime'),
+                   PULSE_RUNTIME_PATH=os.path.join(folder, 'runtime'))
         # No shared memory: with dozens of clients coming and going, the
         # daemon's memfd block import aborts it now and then (its own known
         # fault); copying over the socket costs little at these rates.
-        self.proc = Proc('pulseaudio', ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
-                                        '--use-pid-file=no', f'--log-target=file:{self.dir}/pulse.log', '-F', script],
-                         os.path.join(self.dir, 'pulseaudio.out'), env=env)
-        self._wait_ready(units)
-        say(f'sound: one PulseAudio daemon, {units} null sinks on {self.sockets} socket(s)')
+        self.proc = Proc('pulseaudio', ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1',
+                                        '--disable-shm=yes', '--use-pid-file=no',
+                                        f'--log-target=file:{folder}/pulse.log', '-F', script],
+                         os.path.join(folder, 'pulseaudio.out'), env=env)
 
-    def socket_path(self, k):
-        return os.path.join(self.dir, f'native{k}')
+    @property
+    def socket(self):
+        return os.path.join(self.dir, 'native')
 
-    def server(self, unit=0):
-        return 'unix:' + self.socket_path(unit // UNITS_PER_SOCKET)
+    @property
+    def server(self):
+        return 'unix:' + self.socket
 
     def pactl(self, *args):
         if not self.proc.alive():
             raise SoundError(f'the sound server ended: {self.proc.tail(3)}; see {self.dir}/pulse.log')
-        r = subprocess.run(['pactl', '-s', self.server(0)] + list(args), stdout=subprocess.PIPE,
+        r = subprocess.run(['pactl', '-s', self.server] + list(args), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True, env=dict(os.environ, LC_ALL='C'), timeout=20)
         if r.returncode != 0:
-            raise SoundError(f'pactl {" ".join(args)} failed: {r.stdout.strip()}')
+            raise SoundError(f'pactl {" ".join(args)} failed: {r.stdout.strip()}; see {self.dir}/pulse.log')
         return r.stdout
 
-    def _wait_ready(self, units):
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            if not self.proc.alive():
-                raise SoundError(f'pulseaudio ended at start-up; see {self.dir}/pulse.log')
-            try:
-                sinks = [l for l in self.pactl('list', 'short', 'sinks').splitlines() if l.strip()]
-                if len(sinks) == units:
-                    return
-            except (SoundError, subprocess.TimeoutExpired):
-                pass
-            time.sleep(0.1)
-        raise SoundError(f'pulseaudio did not offer {units} sinks within 20 s; see {self.dir}/pulse.log')
+    def ready(self):
+        if not self.proc.alive():
+            raise SoundError(f'pulseaudio ended at start-up: {self.proc.tail(3)}; see {self.dir}/pulse.log')
+        try:
+            sinks = [l for l in self.pactl('list', 'short', 'sinks').splitlines() if l.strip()]
+            return len(sinks) == len(self.units)
+        except (SoundError, subprocess.TimeoutExpired):
+            return False
 
     def streams_by_sink(self):
         """{sink name: [process ids of its playback streams]}."""
@@ -92,9 +90,42 @@ class Sound:
                 result.setdefault(sink, []).append(int(line.split('"')[1]))
         return result
 
+
+class Sound:
+    def __init__(self, work, units, say):
+        self.dir = os.path.join(work, 'pulse')
+        self.asound = os.path.join(self.dir, 'asound.conf')
+        os.makedirs(self.dir, exist_ok=True)
+        with open(self.asound, 'w') as f:
+            f.write('pcm.!default { type pulse }\nctl.!default { type pulse }\n')
+        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)))
+                        for k, first in enumerate(range(0, units, UNITS_PER_DAEMON))]
+        end = time.monotonic() + 30
+        while not all(d.ready() for d in self.daemons):
+            if time.monotonic() > end:
+                raise SoundError(f'pulseaudio did not offer every sink within 30 s; see {self.dir}/*/pulse.log')
+            time.sleep(0.1)
+        say(f'sound: {len(self.daemons)} PulseAudio daemon(s), {units} null sinks')
+
+    def daemon(self, unit):
+        return self.daemons[unit // UNITS_PER_DAEMON]
+
+    def server(self, unit=0):
+        return self.daemon(unit).server
+
+    def streams_by_sink(self):
+        result = {}
+        for d in self.daemons:
+            result.update(d.streams_by_sink())
+        return result
+
+    def procs(self):
+        return [d.proc for d in self.daemons]
+
     def env(self, unit):
         return {'PULSE_SERVER': self.server(unit), 'PULSE_SINK': sink_name(unit),
                 'ALSA_CONFIG_PATH': f'/usr/share/alsa/alsa.conf:{self.asound}'}
 
     def close(self):
-        self.proc.stop(timeout=3.0)
+        for d in self.daemons:
+            d.proc.stop(timeout=3.0)
