@@ -6,7 +6,6 @@ import json
 import os
 import statistics
 
-STOP_S = 0.2   # the hub's stop length: silence longer than this while playing
 # The recording's times are the sinks' render times, which run up to a few
 # tens of milliseconds ahead of this program's clock: what a fault does may
 # show that much before the moment it was made.

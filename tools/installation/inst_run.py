@@ -10,9 +10,9 @@ import subprocess
 import threading
 import time
 
-from inst_net import Network, RELAY_DOWN_ADDR, RELAY_UP_ADDR, GROUP, GROUP_PORT, unit_addr
-from inst_procs import Proc, cpu_seconds, memory_kb
-from inst_sound import Sound, SoundError, sink_name
+from inst_net import Network, RELAY_DOWN_ADDR, RELAY_UP_ADDR, GROUP, GROUP_PORT, SENDER_ADDR, unit_addr
+from inst_procs import Proc, cpu_seconds
+from inst_sound import Sound, sink_name
 from inst_units import Unit, Sender, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT
 
 DISRUPTIVE = ('sender-restart', 'sender-pause', 'unit-restart', 'link', 'server-kill')
@@ -116,7 +116,7 @@ class Installation:
             ports[i] = [9000 + 2 * n, 9001 + 2 * n]
         for i in range(o.units):
             volume = o.volumes[i % len(o.volumes)]
-            servers = [(self.sender_addr(), p) for p in ports.get(i, [])]
+            servers = [(SENDER_ADDR, p) for p in ports.get(i, [])]
             self.units.append(Unit(i, i not in ports, volume, self.net.units[i], self.sound, o, self.work,
                                    self.source_root, servers))
         self._start_hub()
@@ -131,10 +131,6 @@ class Installation:
             raise RunError('the unicast servers did not listen within 5 s')
         self.say(f'units: {o.units - len(unicast)} on multicast {GROUP}:{GROUP_PORT} through the relay, '
                  f'{len(unicast)} on unicast lists of two servers')
-
-    def sender_addr(self):
-        from inst_net import SENDER_ADDR
-        return SENDER_ADDR
 
     def unicast_units(self):
         n = self.o.unicast
@@ -199,7 +195,6 @@ class Installation:
             if strangers:
                 self.premise(f'{u.name}: only its own stream on its sink', u.index, False,
                              f'streams of processes {strangers} beside the player {sorted(own)}')
-        self._stream_checks = getattr(self, '_stream_checks', 0) + 1
 
     def premise(self, what, unit, ok, detail=''):
         self.premises.append((time.monotonic(), what, unit, ok, detail))
