@@ -337,19 +337,32 @@ int WaitForOrder(int listenFd)
 
 }  // namespace
 
+namespace {
+
+// The thread ends by itself only when it claims its stopped flag; when the
+// shutdown has claimed it first, it waits for the shutdown's cancel, so
+// that the cancel never reaches a thread that has already ended.
+void ClaimOrderThreadEnd()
+{
+    if (!ClaimOwnEnd(gtVarFlag.extOrderStopped))
+        AwaitCancel();
+}
+
+}  // namespace
+
 void *ProcExtOrder(void *)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     int listenFd = OpenOrderPort();
     if (listenFd < 0) {
-        SetFlagExtOrder();
+        ClaimOrderThreadEnd();
         return nullptr;
     }
     SendToWebBlock(WEB_CONN_INFO);
     for (;;) {
         if (GetFlagTerm() || GetFlagExtOrder()) {
             close(listenFd);
-            SetFlagExtOrder();
+            ClaimOrderThreadEnd();
             CloseProcess();
             return nullptr;
         }

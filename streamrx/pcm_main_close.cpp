@@ -144,6 +144,10 @@ void FreeBuffers(bool mainIdle)
 {
     bool recvQuiet = (gRecvThreadDone && !gRecvCancelled) || OnThread(gRecvThread);
     bool decodeQuiet = (gDecodeThreadDone && !gDecodeCancelled) || OnThread(gDecodeThread);
+    // The main thread (start-up) and the receive thread (reconnection) may
+    // still be inside a connect that returns later and marks the entry.
+    if (mainIdle && recvQuiet)
+        FreeServerList();
     if (mainIdle && recvQuiet && decodeQuiet)
         FreeStack();
     if (!GetEncodeMode() && recvQuiet) {
@@ -294,7 +298,6 @@ void CloseProcess()
     // Wakes a receive thread waiting on the server, so it can leave.
     ShutdownSocket();
     StopWorkers();
-    FreeServerList();
 
     // The main thread may be inside a device write; let it leave the loop
     // before its buffers and the device go away.

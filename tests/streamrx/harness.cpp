@@ -216,6 +216,19 @@ std::vector<int> StatusReceiver::Codes()
     return codes;
 }
 
+std::vector<int> StatusReceiver::Codes(size_t expected)
+{
+    for (int waited = 0; waited < 3000; waited += 10) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (messages_.size() >= expected)
+                break;
+        }
+        usleep(10000);
+    }
+    return Codes();
+}
+
 std::vector<std::string> StatusReceiver::RawMessages()
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -81,6 +81,9 @@ public:
     ~StatusReceiver();
     int port() const { return port_; }
     std::vector<int> Codes();
+    // The codes once `expected` messages have been read, or after 3 s: a
+    // player can end before this receiver has read its last message.
+    std::vector<int> Codes(size_t expected);
     std::vector<std::string> RawMessages();
 
 private:

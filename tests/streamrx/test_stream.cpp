@@ -110,7 +110,7 @@ TEST_F(Stream, SigtermDuringPlaybackShutsDownInOrder)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     std::string log = rx.Log();
     size_t disconnect = log.find("COMM: Disconnected from server : [127.0.0.1]");
     size_t termed = log.find("Process termed..");
@@ -128,7 +128,7 @@ TEST_F(Stream, ResetMarkerEndsTheRunBeforePlaying)
     WriteFile(root.Path("/tmp/resetStreamrx"), "");
     StartRx(ClientConfig{}, {tx.port()});
     EXPECT_EQ(0, rx.Wait(5000));
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     EXPECT_NE(0, access(root.Path("/tmp/resetStreamrx").c_str(), F_OK));
     EXPECT_EQ(std::string::npos, rx.Log().find("read from audio interface"));
     tx.child().Signal(SIGTERM);
@@ -247,7 +247,7 @@ TEST_F(Stream, ChangedChunkSizeOnReconnectionEndsInOrder)
     std::string log = rx.Log();
     EXPECT_NE(std::string::npos, log.find("Client - play information chunk size changed : [2048/4096]")) << log;
     EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     second.child().Signal(SIGTERM);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Stream, DeviceThatCannotOpenRunsTheRebootCommandAndEnds)
     EXPECT_NE(std::string::npos, log.find("ALSA - Cannot open audio device default (")) << log;
     EXPECT_NE(std::string::npos, log.find("ALSA - device reboot..")) << log;
     EXPECT_EQ(0, access(root.Path("/rebooted").c_str(), F_OK));
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
     tx.child().Signal(SIGTERM);
 }
 

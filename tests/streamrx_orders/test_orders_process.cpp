@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ TEST_F(RunningPlayer, ExitOrderShutsDownInOrder)
     EXPECT_EQ(RecvWithin(conn, 9, 1000), orders::Hex("010000000100000030"));
     close(conn);
 
-    std::vector<int> codes = status_.Codes();
+    std::vector<int> codes = status_.Codes(2);
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 0);
     bool aliveStopped = false;
@@ -148,6 +150,67 @@ TEST(Reconnection, ReportsAskedForDuringTheMoveNameTheNewServer)
     EXPECT_TRUE(told) << "no connection report names the second server";
     rx.Signal(SIGTERM);
     EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
+}
+
+// The order thread serves orders before start-up has finished; a volume
+// order then must be carried out against the stored volume, not dropped as
+// "no change" and overwritten by the start-up afterwards.
+TEST(StartUp, VolumeOrderBeforePlaybackStartsIsKept)
+{
+    UnitRoot root;
+    std::string wav = root.Path("/tone.wav");
+    ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 2, 1000, 0.5));
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--loop"}, root.dir(), "tx"));
+    orders::Gateway gateway;
+    StatusReceiver status;
+    std::string error;
+    kestra::NullSink sink;
+    ASSERT_TRUE(sink.Start(&error)) << error;
+    // The settings table runs "clear" after the order thread has started;
+    // here it takes two seconds, which holds the start-up there.
+    ASSERT_EQ(0, system(("mkdir -p '" + root.Path("/bin") + "'").c_str()));
+    WriteFile(root.Path("/bin/clear"), "#!/bin/sh\nsleep 2\n");
+    ASSERT_EQ(0, chmod(root.Path("/bin/clear").c_str(), 0755));
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", tx.port()}};
+    config.extId = UnusedPort();
+    config.gateway = gateway.port();
+    config.volume = 80;
+    root.WriteAudioXml(config);
+    auto env = StreamrxEnv(root, status.port());
+    const char *path = getenv("PATH");
+    env["PATH"] = root.Path("/bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    Child rx;
+    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - ProcExtOrder() thread called", 10000)) << rx.Log();
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = ConnectLoopback(config.extId);
+        if (fd < 0)
+            usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << "the order port did not open";
+    const std::string order = orders::Header(11, 3) + "100";
+    ASSERT_EQ(send(fd, order.data(), order.size(), MSG_NOSIGNAL), static_cast<ssize_t>(order.size()));
+    close(fd);
+    ASSERT_EQ(std::string::npos, rx.Log().find("[Client information]")) << "the order came after the start-up";
+
+    ASSERT_TRUE(rx.WaitForLog("[Client information]", 10000)) << rx.Log();
+    std::string volumeReport;
+    for (int i = 0; i < 300 && volumeReport.empty(); ++i) {
+        for (const orders::Push &p : gateway.Since(0))
+            if (p.type == 11)
+                volumeReport = p.body;
+        usleep(10000);
+    }
+    EXPECT_EQ("{\"type\":\"11\", \"data\":{\"volume\":\"100\"}}", volumeReport);
+    usleep(300000);
+    EXPECT_NE(std::string::npos, ReadFile(root.Path("/opt/kestra/conf/audio.xml")).find("<value>100</value>"))
+        << ReadFile(root.Path("/opt/kestra/conf/audio.xml"));
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
+    tx.child().Signal(SIGTERM);
 }
 
 }  // namespace
