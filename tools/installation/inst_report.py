@@ -340,10 +340,13 @@ def draw_timeline(fig, path, title):
         top.broken_barh([(0, t1 - t0)], (y - 0.35, 0.7), color='#e8e8e8')
         spans = [(a - t0, b - a) for a, b in fig.intervals(u.index)]
         top.broken_barh(spans, (y - 0.35, 0.7), color='#2ca02c' if u.multicast else '#1f77b4')
+        holes = [e.t for e in fig.by_unit[u.index] if e.kind == 'recgap']
         for e in fig.by_unit[u.index]:
             if not t0 <= e.t <= t1:
                 continue
-            if e.kind == 'corrupt':
+            if e.kind == 'recgap':
+                top.plot([e.t - t0], [y], marker='|', color='black', ms=9)
+            elif e.kind == 'corrupt' and not any(abs(e.t - h) <= HOLE_S for h in holes):
                 top.plot([e.t - t0], [y], marker='x', color='red', ms=8)
             elif e.kind == 'gap':
                 top.plot([e.t - t0], [y + 0.42], marker='v', color='#ff7f0e', ms=3)
@@ -377,7 +380,8 @@ def draw_timeline(fig, path, title):
             bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name)
     bottom.set_ylabel('offset from the\nmedian unit (ms)', fontsize=8)
     bottom.set_xlabel('seconds since the units started; green: playing (multicast), blue: playing (unicast), '
-                      'grey: silent, ▲ player started again, ▼ gap, × corrupted', fontsize=8)
+                      'grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording (not judged)',
+                      fontsize=8)
     bottom.grid(alpha=0.3)
     bottom.set_xlim(0, t1 - t0 + 6)
     f.tight_layout()
