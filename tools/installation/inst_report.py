@@ -148,7 +148,11 @@ class Figures:
     def offset_figures(self):
         n_mcast = len(self.multicast)
         spreads = [(e.t, int(e.fields[1]), float(e.fields[2])) for e in self.events if e.kind == 'spread']
-        full = [(t, s) for t, n, s in spreads if n == n_mcast]
+        # A hole in any recording moves that unit's clock by a guess: the
+        # spreads measured beside one say nothing about the units.
+        holes = [e.t for e in self.events if e.kind == 'recgap']
+        near_hole = lambda t: any(abs(t - h) <= HOLE_S for h in holes)
+        full = [(t, s) for t, n, s in spreads if n == n_mcast and not near_hole(t)]
         span = self.t_end - self.t0
         window = min(60.0, span / 3)
         # Right after the start: from the warm-up to the first fault.
@@ -176,6 +180,7 @@ class Figures:
             'multicast_units': n_mcast,
             'rounds_all_units': len(full),
             'rounds_any': len(spreads),
+            'rounds_beside_holes': sum(1 for t, n, _ in spreads if n == n_mcast and near_hole(t)),
             'start': stats(full, start, start_end),
             'start_window_s': start_end - start,
             'end': stats(full, self.t_end - window, self.t_end),
@@ -265,7 +270,9 @@ class Figures:
                    f'median, {fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks in '
                    f'{o["start_window_s"]:.0f} s before the first fault); in the last {o["window_s"]:.0f} s '
                    f'{fmt(o["end"]["median_ms"], ".2f")} / {fmt(o["end"]["worst_ms"], ".2f")} ms '
-                   f'({o["end"]["rounds"]} chunks)')
+                   f'({o["end"]["rounds"]} chunks)'
+                   + (f'; {o["rounds_beside_holes"]} chunks beside holes in a recording left out'
+                      if o['rounds_beside_holes'] else ''))
         c = self.cost
         out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '
                    f'core (max {fmt(c["cpu_per_unit_max"] and c["cpu_per_unit_max"] * 100, ".2f")}), all units '
