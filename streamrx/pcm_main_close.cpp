@@ -176,12 +176,9 @@ int SendStatInfo(int code)
         LOG_ERROR("statInfo socket() failed : [%02d] %s\n", errno, strerror(errno));
         return -1;
     }
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(StatusPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+    if (ConnectLocal(fd, StatusPort()) < 0) {
+        if (errno == ETIMEDOUT)
+            LOG_ERROR("statInfo connect() failed : [%02d] %s\n", errno, strerror(errno));
         close(fd);
         return -1;
     }

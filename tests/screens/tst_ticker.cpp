@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "timerwait.h"
+
 class tst_Ticker : public QObject
 {
     Q_OBJECT
@@ -167,26 +169,37 @@ void tst_Ticker::flipsEveryThreeSecondsWhileVisible()
     QCOMPARE(t.pages().size(), 3);
     QCOMPARE(t.currentPage(), page);
 
+    // Flip k is due k periods after the ticker is shown. Measured from there,
+    // a flip can only be late on a busy machine (its timer and this check
+    // both wait for the processor), never early but for the 5 % a coarse
+    // timer may fire ahead; a late flip does not shift the ones after it.
+    const int period = 3000;  // a page every three seconds
+    auto due = [](int k, qint64 elapsed) {
+        return elapsed >= k * period * 95 / 100 && elapsed <= k * period + 1500;
+    };
     t.show();
     QElapsedTimer clock;
     clock.start();
-    for (int expected : {1, 2, 0}) {
-        QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), expected, 5000);
+    for (int k = 1; k <= 3; ++k) {
+        const int expected = k % 3;
+        QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), expected, k * period + 3000 - int(clock.elapsed()));
+        const qint64 elapsed = clock.elapsed();
         QCOMPARE(t.currentPage(), t.pages().at(expected));
-        const qint64 elapsed = clock.restart();
-        QVERIFY2(elapsed >= 2600 && elapsed <= 4500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(due(k, elapsed), qPrintable(QStringLiteral("flip %1 after %2 ms").arg(k).arg(elapsed)));
     }
 
-    // Hidden, the page stays; shown again, flipping resumes from there.
+    // Hidden for longer than a period, the page stays; shown again, flipping
+    // resumes from there, a whole period after the showing (a timer that ran
+    // on while hidden would flip sooner).
     t.hide();
-    QTest::qWait(3300);
+    kestra::waitPastTimers(period + 300);
     QCOMPARE(t.pageIndex(), 0);
     t.show();
     clock.restart();
 
     // Mid-run, a new text starts again on its own first page at once.
-    QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), 1, 5000);
-    QVERIFY(clock.elapsed() >= 2600);
+    QTRY_COMPARE_WITH_TIMEOUT(t.pageIndex(), 1, period + 3000);
+    QVERIFY2(due(1, clock.elapsed()), qPrintable(QString::number(clock.elapsed())));
     t.setText(QStringLiteral("short"), true);
     QCOMPARE(t.pageIndex(), 0);
     QCOMPARE(t.currentPage(), QStringLiteral("short"));

@@ -164,11 +164,18 @@ protected:
         send(conn, "hello", 5, 0);
         return RecvWithin(conn, 256, 5000);
     }
+    // The 24 bytes written out here, not by the player's own encoder: six
+    // little-endian int32 fields, rate, channels, chunk size, reconnection
+    // delay, buffer time, period time.
     void SendPlayInfo(const PlayInfo &info)
     {
-        unsigned char raw[PLAY_INFO_SIZE];
-        WritePlayInfo(info, raw);
-        send(conn, raw, sizeof(raw), 0);
+        const int32_t fields[] = {info.rate,           info.channels,   info.chunkSize,
+                                  info.reconnectDelay, info.bufferTime, info.periodTime};
+        std::string raw;
+        for (int32_t field : fields)
+            for (int i = 0; i < 4; ++i)
+                raw += static_cast<char>(static_cast<uint32_t>(field) >> (8 * i));
+        send(conn, raw.data(), raw.size(), 0);
     }
     void SendEncInfo(const EncInfo &enc)
     {
@@ -291,23 +298,28 @@ TEST_F(FakeServer, SilentServerGetsThreeHeartbeatsThenTheClientReconnects)
     ASSERT_EQ(256u, AcceptAndGreet().size());
     SendPlayInfo(PlayInfo{48000, 2, 4096, 0, 200000, 20000});
     ASSERT_EQ(std::string("\x01", 1), RecvWithin(conn, 1, 5000));
-    auto ready = std::chrono::steady_clock::now();
-    std::vector<double> times;
-    for (int i = 0; i < 3; ++i) {
-        std::string byte = RecvWithin(conn, 1, 3000);
-        ASSERT_EQ(std::string("\x00", 1), byte) << "heartbeat " << i;
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count());
-    }
-    EXPECT_NEAR(2.0, times[0], 0.3);
-    EXPECT_NEAR(4.0, times[1], 0.3);
-    EXPECT_NEAR(6.0, times[2], 0.3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(std::string("\x00", 1), RecvWithin(conn, 1, 3000)) << "heartbeat " << i;
     // The fourth silent wait ends the connection; the list's only server is
-    // tried again.
-    EXPECT_EQ("", RecvWithin(conn, 1, 3000));
-    close(conn);
-    conn = -1;
+    // tried again. The first connection was closed before that, with no
+    // fourth heartbeat on it.
+    int first = conn;
     EXPECT_EQ(256u, AcceptAndGreet().size());
-    EXPECT_TRUE(rx.WaitForLog("Client - select() RecvPcmUnicast() header not response server..", 100, 4));
+    EXPECT_EQ("", RecvWithin(first, 1, 1000));
+    close(first);
+    // Every silent wait lasts two seconds on the player's own clock, the
+    // first from the start of the receive thread.
+    std::string log = rx.Log();
+    std::vector<double> at = LogSeconds(log, "Client - ProcRecvPcmData() thread called");
+    std::vector<double> silent = LogSeconds(log, "Client - select() RecvPcmUnicast() header not response server..");
+    ASSERT_EQ(1u, at.size()) << log;
+    ASSERT_EQ(4u, silent.size()) << log;
+    at.insert(at.end(), silent.begin(), silent.end());
+    for (size_t i = 1; i < at.size(); ++i) {
+        double wait = at[i] - at[i - 1];
+        wait += wait < 0 ? 86400 : 0;  // past midnight
+        EXPECT_NEAR(2.0, wait, 0.3) << "silent wait " << i << "\n" << log;
+    }
 }
 
 } // namespace

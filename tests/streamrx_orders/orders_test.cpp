@@ -145,13 +145,18 @@ TEST_P(OrderTable, AnswersAndPushes)
     const OrderCase &c = GetParam();
     size_t mark = gateway_->Mark();
     EXPECT_EQ(Order(c.order), c.reply);
-    std::vector<Push> pushes = gateway_->WaitReports(mark, c.pushes.size(), c.pushes.empty() ? 300 : 5000);
+    // Orders are served one after the other: the pushes of a "report
+    // everything" order sent next come after every push of this one.
+    Order(Header(10, 0));
+    std::vector<int> pushed = c.pushes;
+    pushed.insert(pushed.end(), {1, 13, 14});
+    std::vector<Push> pushes = gateway_->WaitReports(mark, pushed.size(), 5000);
     std::vector<int> types;
     for (const Push &p : pushes) {
         types.push_back(p.type);
         EXPECT_EQ(p.extId, static_cast<uint32_t>(orderPort_));
     }
-    EXPECT_EQ(types, c.pushes);
+    EXPECT_EQ(types, pushed);
     std::string expected = std::string("<value>") + c.volume + "</value>";
     EXPECT_NE(ReadFile(config_).find(expected), std::string::npos) << ReadFile(config_);
     EXPECT_EQ(gPlayVolume.load(), atoi(c.volume));

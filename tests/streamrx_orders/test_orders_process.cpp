@@ -139,15 +139,25 @@ TEST(Reconnection, ReportsAskedForDuringTheMoveNameTheNewServer)
     size_t mark = gateway.Mark();
     first.child().Signal(SIGKILL);
     bool moved = rx.WaitForLog("Connected to server : [127.0.0.1]", 10000, 2);
-    usleep(300000);
+    // Asked on until a connection report names the second server: the one
+    // pushed after the connection, or one asked for after it. Pushes are
+    // best effort, and this flood of orders may crowd one out.
+    const std::string named = "\"port\":\"" + std::to_string(second.port()) + "\"";
+    auto told = [&] {
+        for (const orders::Push &p : gateway.Since(mark))
+            if (p.type == 13 && p.body.find(named) != std::string::npos)
+                return true;
+        return false;
+    };
+    bool learnt = false;
+    for (int waited = 0; moved && !learnt && waited < 10000; waited += 20) {
+        usleep(20000);
+        learnt = told();
+    }
     stop = true;
     asking.join();
     ASSERT_TRUE(moved) << rx.Log();
-    const std::string named = "\"port\":\"" + std::to_string(second.port()) + "\"";
-    bool told = false;
-    for (const orders::Push &p : gateway.Since(mark))
-        told |= p.type == 13 && p.body.find(named) != std::string::npos;
-    EXPECT_TRUE(told) << "no connection report names the second server";
+    EXPECT_TRUE(learnt) << "no connection report names the second server\n" << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
 }
