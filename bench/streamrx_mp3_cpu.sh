@@ -62,7 +62,17 @@ s.bind(('127.0.0.1', int(sys.argv[2]))); s.listen(1)
 c, _ = s.accept(); c.sendall(data); c.close()
 EOF
 pids+=($!)
-sleep 0.5
+# Both servers listening, without taking the feeder's one connection.
+wait_listen() {
+  for _ in $(seq 1 200); do
+    ss -Htln "sport = :$1" | grep -q . && return 0
+    sleep 0.05
+  done
+  echo "$2 did not listen on port $1 within 10 s" >&2
+  exit 1
+}
+wait_listen "$txport" streamtx
+wait_listen "$feedport" "the feeder for mpg123"
 
 TERM=dumb UNIT_ROOT=$root STREAMRX_REBOOT_CMD=true STREAMRX_STATUS_PORT=$(free_port) \
   /usr/bin/time -f "%U %S %e" -o "$work/streamrx.time" \
@@ -71,8 +81,30 @@ rx=$!
 /usr/bin/time -f "%U %S %e" -o "$work/mpg123.time" \
   bash -c "exec mpg123 -q -o alsa - < /dev/tcp/127.0.0.1/$feedport" 2> "$work/mpg123.log" &
 mp=$!
-wait "$rx" || true
-wait "$mp" || true
+# Both must have played to the end: streamrx ends in order (status 0) when
+# its server has served the file and gone, mpg123 (status 0) at the end of
+# its input.
+rx_status=0
+mp_status=0
+wait "$rx" || rx_status=$?
+wait "$mp" || mp_status=$?
+failed=0
+for player in streamrx:$rx_status mpg123:$mp_status; do
+  name=${player%%:*}
+  status=${player##*:}
+  if [ "$status" -ne 0 ]; then
+    echo "$name ended with status $status; its log ends:" >&2
+    tail -n 15 "$work/$name.log" >&2
+    failed=1
+  fi
+done
+# An orderly end is also what streamrx does when it never got the stream.
+if ! grep -q "end of file" "$work/streamtx.log"; then
+  echo "streamtx did not serve the whole file to streamrx; its log ends:" >&2
+  tail -n 15 "$work/streamtx.log" >&2
+  failed=1
+fi
+[ "$failed" -eq 0 ] || { echo "no figures: a player failed" >&2; exit 1; }
 
 report() {
   read -r user sys wall < "$2"

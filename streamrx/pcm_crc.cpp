@@ -36,10 +36,44 @@ const uint16_t crc_tbl_ccitt[256] = {
     0x6e17, 0x7e36, 0x4e55, 0x5e74, 0x2e93, 0x3eb2, 0x0ed1, 0x1ef0,
 };
 
+namespace {
+
+// The same CRC eight bytes at a time: slice[k][b] is the table entry of b
+// followed by k zero bytes, so one step folds eight bytes with independent
+// look-ups instead of a chain of eight.
+struct Slices {
+    uint16_t t[8][256];
+    Slices()
+    {
+        for (int b = 0; b < 256; ++b) {
+            t[0][b] = crc_tbl_ccitt[b];
+            for (int k = 1; k < 8; ++k)
+                t[k][b] = static_cast<uint16_t>((t[k - 1][b] << 8) ^ crc_tbl_ccitt[t[k - 1][b] >> 8]);
+        }
+    }
+};
+
+const Slices &GetSlices()
+{
+    static const Slices slices;
+    return slices;
+}
+
+} // namespace
+
 uint16_t GetCrcValue(const unsigned char *data, int16_t length)
 {
+    const uint16_t(*t)[256] = GetSlices().t;
     uint16_t crc = 0xFFFF;
-    for (int i = 0; i < length; ++i)
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned char *d = data + i;
+        const unsigned hi = (crc >> 8) ^ d[0];
+        const unsigned lo = (crc & 0xFF) ^ d[1];
+        crc = static_cast<uint16_t>(t[7][hi] ^ t[6][lo] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^
+                                    t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for (; i < length; ++i)
         crc = static_cast<uint16_t>(crc_tbl_ccitt[((crc >> 8) ^ data[i]) & 0xFF] ^ (crc << 8));
     return crc;
 }

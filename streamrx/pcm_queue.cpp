@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "pcm_log.h"
+#include "pcm_pages.h"
 
 ChunkQueue gtMp3Queue;
 
@@ -56,7 +57,7 @@ void BufferingQueue(ChunkQueue *q, int n)
 
 void FreeQueueInfo(ChunkQueue *q)
 {
-    free(q->area);
+    UnmapPages(q->area);
     free(q->entries);
     free(q->joined);
     q->area = nullptr;
@@ -135,6 +136,7 @@ int SetQueue(ChunkQueue *q, const unsigned char *data, int length)
         q->writeOffset += length;
     }
     q->writeIndex = NextIndex(q, q->writeIndex);
+    NoteWritten(q->area, static_cast<size_t>(q->writeOffset));
     __atomic_add_fetch(&q->count, 1, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&gQueueFilled);
     pthread_mutex_unlock(q->lock);
@@ -151,7 +153,8 @@ int SetQueueInfo(ChunkQueue *q)
     if (q->slotCount < 2)
         q->slotCount = 2;
     q->areaSize = q->unitSize * q->slotCount;
-    q->area = static_cast<unsigned char *>(malloc(q->areaSize));
+    // Pages that cost nothing until written and go back once read.
+    q->area = MapPages(static_cast<size_t>(q->areaSize));
     if (q->area == nullptr) {
         LOG_ERROR("Create queue failed : [%02d] %s\n", errno, strerror(errno));
         return -1;
@@ -193,6 +196,8 @@ unsigned char *GetQueue(ChunkQueue *q)
     q->joined = nullptr;
     pthread_mutex_lock(q->lock);
     const QueueEntry &entry = q->entries[q->readIndex];
+    // What this entry and the writer leave free of unread data goes back.
+    ReleaseBehind(q->area, static_cast<size_t>(entry.offset));
     unsigned char *out = q->area + entry.offset;
     if (entry.split) {
         const QueueEntry &rest = q->entries[NextIndex(q, q->readIndex)];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pcm_log.h"
+#include "pcm_pages.h"
 #include "pcm_playfunc.h"
 #include "pcm_string.h"
 
@@ -15,6 +16,10 @@ std::atomic<int32_t> gStoreCnt{-1};
 pthread_mutex_t gStackMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+// The slots live in one area whose pages go back to the system once played:
+// a unit holds what it buffers, not the stack's full size.
+unsigned char *gSlotArea = nullptr;
 
 const long long kMebibyte = 1048576;
 const int kSlotsPerScale = 1024;
@@ -131,13 +136,13 @@ int InitStack()
         LOG_ERROR("malloc() stack[] failed : [%02d]\n", errno);
         return -1;
     }
-    for (int i = 0; i < gtQueueStack.stackSize; ++i) {
-        gtQueueStack.slots[i] = static_cast<unsigned char *>(calloc(1, gtVarSize.slotSize));
-        if (gtQueueStack.slots[i] == nullptr) {
-            LOG_ERROR("malloc() stack[][] failed : [%02d]\n", errno);
-            return -1;
-        }
+    gSlotArea = MapPages(static_cast<size_t>(gtQueueStack.stackSize) * gtVarSize.slotSize);
+    if (gSlotArea == nullptr) {
+        LOG_ERROR("malloc() stack[][] failed : [%02d]\n", errno);
+        return -1;
     }
+    for (int i = 0; i < gtQueueStack.stackSize; ++i)
+        gtQueueStack.slots[i] = gSlotArea + static_cast<size_t>(i) * gtVarSize.slotSize;
     gStoreCnt = -1;
     return 0;
 }
@@ -149,6 +154,7 @@ void SetQueueInStack(const unsigned char *data)
     pthread_mutex_lock(&gStackMutex);
     memcpy(gtQueueStack.slots[gtQueueStack.writeIndex], data, gtVarSize.slotSize);
     ++gtQueueStack.writeIndex;
+    NoteWritten(gSlotArea, static_cast<size_t>(gtQueueStack.writeIndex) * gtVarSize.slotSize);
     ++gStoreCnt;
     pthread_mutex_unlock(&gStackMutex);
 }
@@ -157,6 +163,8 @@ unsigned char *GetQueueIndex(int i)
 {
     pthread_mutex_lock(&gStackMutex);
     --gStoreCnt;
+    // Slot i is about to be played; those before it were played or dropped.
+    ReleaseBehind(gSlotArea, static_cast<size_t>(i) * gtVarSize.slotSize);
     pthread_mutex_unlock(&gStackMutex);
     return gtQueueStack.slots[i];
 }
@@ -198,10 +206,8 @@ void FreeStack()
     pthread_mutex_trylock(&gStackMutex);
     pthread_mutex_unlock(&gStackMutex);
     pthread_mutex_destroy(&gStackMutex);
-    if (gtQueueStack.slots != nullptr) {
-        for (int i = 0; i < gtQueueStack.stackSize; ++i)
-            free(gtQueueStack.slots[i]);
-        free(gtQueueStack.slots);
-        gtQueueStack.slots = nullptr;
-    }
+    UnmapPages(gSlotArea);
+    gSlotArea = nullptr;
+    free(gtQueueStack.slots);
+    gtQueueStack.slots = nullptr;
 }

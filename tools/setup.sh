@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-  libxml2-dev libxml2-utils libasound2-dev libmpg123-dev libmp3lame-dev
+  libxml2-dev libxml2-utils libasound2-dev libmpg123-dev libmp3lame-dev libpulse-dev
   libgtest-dev googletest
   # fonts: the panel's face and a Korean family for the start-up listing
   fonts-unifont fonts-nanum fonts-dejavu-core
@@ -18,6 +18,8 @@ PACKAGES=(
   sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
   # the station picker page
   lighttpd chromium curl
+  # the installation tool's timeline picture
+  python3-matplotlib
   # benchmark peers
   snapserver snapclient libtag1-dev
   # fuzzing and sanitizers

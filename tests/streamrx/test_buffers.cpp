@@ -1,11 +1,15 @@
 // CRC, chunk queue, play-out stack, volume and level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "harness.h"
@@ -17,6 +21,21 @@
 #include "pcm_string.h"
 
 namespace {
+
+// Pages of [base, base + bytes) that are resident.
+size_t ResidentPages(const unsigned char *base, size_t bytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(base) / page * page;
+    const size_t pages = (reinterpret_cast<uintptr_t>(base) + bytes - start + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void *>(start), pages * page, in.data()) != 0)
+        return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char v : in)
+        n += v & 1;
+    return n;
+}
 
 struct CrcCase {
     const char *data;
@@ -35,6 +54,32 @@ TEST_P(Crc, MatchesCcittFalse)
 INSTANTIATE_TEST_SUITE_P(Values, Crc,
                          ::testing::Values(CrcCase{"123456789", 9, 0x29B1}, CrcCase{"A", 1, 0xB915},
                                            CrcCase{"", 0, 0xFFFF}, CrcCase{"123456789", -1, 0xFFFF}));
+
+// Bodies of every length up to a little past the largest chunk, against the
+// definition worked bit by bit: polynomial 0x1021, initial 0xFFFF, most
+// significant bit first, no final XOR.
+TEST(CrcBodies, EveryLengthMatchesTheBitwiseDefinition)
+{
+    std::vector<unsigned char> body(9300);
+    uint32_t x = 12345;
+    for (unsigned char &b : body) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    auto bitwise = [&](int length) {
+        uint16_t crc = 0xFFFF;
+        for (int i = 0; i < length; ++i) {
+            crc ^= static_cast<uint16_t>(body[static_cast<size_t>(i)] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    for (int length = 0; length < static_cast<int>(body.size()); length += length < 64 ? 1 : 97)
+        ASSERT_EQ(bitwise(length), GetCrcValue(body.data(), static_cast<int16_t>(length))) << "length " << length;
+    for (int length : {4096, 9216, 4095, 4097})
+        ASSERT_EQ(bitwise(length), GetCrcValue(body.data(), static_cast<int16_t>(length))) << "length " << length;
+}
 
 class Queue : public ::testing::Test {
 protected:
@@ -85,6 +130,41 @@ TEST_F(Queue, EntryLargerThanTheAreaIsRefused)
     EXPECT_EQ(-1, q.SetQueue(&q, big.data(), static_cast<int>(big.size())));
     EXPECT_EQ(-1, q.SetQueue(&q, big.data(), 0));
     EXPECT_EQ(0, q.GetBufferCount(&q));
+}
+
+// The writer goes round the whole area again and again while the reader
+// keeps 20 entries unread: what stays resident is about those entries, and
+// every entry reads back whole.
+TEST_F(Queue, ResidentMemoryFollowsWhatIsUnread)
+{
+    const int unit = 417;  // one 128 kbit/s MP3 frame at 44.1 kHz, minus 1
+    q.SetQueueSize(&q, unit);
+    ASSERT_EQ(0, q.SetQueueInfo(&q));
+    std::vector<unsigned char> entry(unit);
+    auto fill = [&](int n) {
+        for (int i = 0; i < unit; ++i)
+            entry[static_cast<size_t>(i)] = static_cast<unsigned char>(n * 31 + i);
+    };
+    int written = 0;
+    for (; written < 20; ++written) {
+        fill(written);
+        ASSERT_EQ(0, q.SetQueue(&q, entry.data(), unit));
+    }
+    size_t worst = 0;
+    for (int read = 0; read < 3 * q.slotCount; ++read, ++written) {
+        fill(written);
+        ASSERT_EQ(0, q.SetQueue(&q, entry.data(), unit));
+        fill(read);
+        ASSERT_EQ(unit, q.GetQueueSize(&q));
+        ASSERT_EQ(0, memcmp(entry.data(), q.GetQueue(&q), static_cast<size_t>(unit))) << "entry " << read;
+        q.IncQueueIndex(&q);
+        worst = std::max(worst, ResidentPages(q.area, static_cast<size_t>(q.areaSize)));
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // 21 entries; pages go back behind the reader and come ahead of the
+    // writer in batches of 64 KiB: a batch not yet given back, the rest of
+    // the writer's batch and the next one; and a page at each end.
+    EXPECT_LE(worst * page, 21u * unit + 3 * 65536 + 2 * page) << "of an area of " << q.areaSize << " bytes";
 }
 
 // The MP3 queue is sized from the encode information: every one the player
@@ -148,6 +228,58 @@ TEST_F(Stack, CountStartsOneBelowTheSlotsStored)
     GetQueueIndex(0);
     GetQueueIndex(1);
     EXPECT_EQ(2, GetStoreCount());
+}
+
+// Three laps of the stack while the playback keeps 150 slots, with now and
+// then a burst of 700 more that the playback drops again (a server that
+// sends its backlog): what stays resident is about the slots kept, for
+// whole-page (PCM) and odd (MP3) slot sizes alike, and every slot taken
+// holds what was stored.
+TEST_F(Stack, ResidentMemoryFollowsTheDepth)
+{
+    for (int slotSize : {4096, 9216}) {
+        SCOPED_TRACE(slotSize);
+        FreeStack();
+        gStackMutex = PTHREAD_MUTEX_INITIALIZER;
+        gtPlayInfo.chunkSize = slotSize;
+        gStoreCnt = -1;
+        ASSERT_EQ(0, InitStack());
+        std::vector<unsigned char> slot(static_cast<size_t>(slotSize));
+        const int depth = 150;
+        int stored = 0;
+        for (; stored < depth; ++stored) {
+            memset(slot.data(), stored & 0xFF, slot.size());
+            SetQueueInStack(slot.data());
+        }
+        const size_t bytes = static_cast<size_t>(GetStackSize()) * slotSize;
+        size_t worst = 0;
+        auto store = [&] {
+            memset(slot.data(), stored & 0xFF, slot.size());
+            SetQueueInStack(slot.data());
+            ++stored;
+        };
+        auto take = [&](int taken) {
+            const unsigned char *played = GetQueueIndex(taken % GetStackSize());
+            ASSERT_EQ(taken & 0xFF, played[0]) << "slot " << taken;
+            ASSERT_EQ(taken & 0xFF, played[slotSize - 1]) << "slot " << taken;
+        };
+        int taken = 0;
+        while (taken < 3 * GetStackSize()) {
+            if (taken % 500 == 499) {
+                for (int i = 0; i < 700; ++i)
+                    store();
+                for (int i = 0; i < 700; ++i)
+                    ASSERT_NO_FATAL_FAILURE(take(taken++));
+            }
+            store();
+            ASSERT_NO_FATAL_FAILURE(take(taken++));
+            if (taken % 500 > 100)  // after a burst the kept slots are what counts
+                worst = std::max(worst, ResidentPages(gtQueueStack.slots[0], bytes));
+        }
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        EXPECT_LE(worst * page, static_cast<size_t>(depth + 2) * slotSize + 3 * 65536 + 2 * page)
+            << "of a stack of " << bytes << " bytes";
+    }
 }
 
 TEST_F(Stack, WriteIndexWrapsToTheFirstSlot)

@@ -1,0 +1,277 @@
+// The installation's judge of what a unit played: recordings made of the
+// test signal (whole chunks, cut chunks, silences, damaged samples, the
+// wrong volume) and what the chunk tracker must say about each; the spread
+// of one chunk across units; the clock that times a recording.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "chunk_tracker.h"
+#include "monitor_clock.h"
+#include "offset_rounds.h"
+#include "test_signal.h"
+
+namespace installation {
+namespace {
+
+const TestSignal &Signal()
+{
+    static TestSignal signal;
+    return signal;
+}
+
+// A recording built piece by piece.
+struct Recording {
+    int volume = 100;
+    std::vector<Frame> frames;
+
+    Recording &Silence(int n)
+    {
+        frames.insert(frames.end(), static_cast<size_t>(n), Frame{0, 0});
+        return *this;
+    }
+    // Frames [from, to) of chunk c as a unit at this volume plays them.
+    Recording &Chunk(int c, int from = 0, int to = kChunkFrames, int playedVolume = -1)
+    {
+        ScaledSignal s(Signal(), playedVolume < 0 ? volume : playedVolume);
+        for (int i = from; i < to; ++i)
+            frames.push_back(s.At(c, i));
+        return *this;
+    }
+    Recording &Chunks(int first, int count)
+    {
+        for (int c = first; c < first + count; ++c)
+            Chunk(c % kChunkCount);
+        return *this;
+    }
+    Recording &Damage(size_t at, int16_t delta)
+    {
+        frames.at(at).left = static_cast<int16_t>(frames.at(at).left + delta);
+        return *this;
+    }
+};
+
+struct Verdict {
+    std::vector<TrackEvent> events;
+    TrackCounts counts;
+    int Count(TrackEvent::Kind k) const
+    {
+        int n = 0;
+        for (const TrackEvent &e : events)
+            n += e.kind == k;
+        return n;
+    }
+    const TrackEvent *First(TrackEvent::Kind k) const
+    {
+        for (const TrackEvent &e : events) {
+            if (e.kind == k)
+                return &e;
+        }
+        return nullptr;
+    }
+};
+
+Verdict Judge(const Recording &r, int trackerVolume = -1)
+{
+    ChunkTracker tracker(Signal(), trackerVolume < 0 ? r.volume : trackerVolume);
+    Verdict v;
+    // Fed in uneven pieces, as deliveries of a sound server come.
+    size_t at = 0;
+    for (size_t piece = 777; at < r.frames.size(); piece = piece * 7 % 1901 + 1) {
+        size_t n = std::min(piece, r.frames.size() - at);
+        tracker.Feed(r.frames.data() + at, n, &v.events);
+        at += n;
+    }
+    tracker.Finish(&v.events);
+    v.counts = tracker.counts();
+    return v;
+}
+
+TEST(SignalLayout, EveryFrameIsSoundAndOnlyFrameZeroIsTheMarker)
+{
+    for (int volume : {1, 37, 70, 100}) {
+        ScaledSignal s(Signal(), volume);
+        for (int c : {0, 1, 1000, kChunkCount - 1}) {
+            EXPECT_TRUE(s.IsMarker(s.At(c, 0)));
+            int id = 0;
+            for (int b = 0; b < kIdBits; ++b)
+                id |= s.BitOf(s.At(c, 1 + b)) << b;
+            EXPECT_EQ(c, id) << "volume " << volume;
+            for (int i = 1; i < kChunkFrames; ++i) {
+                ASSERT_FALSE(s.At(c, i).Silent()) << "chunk " << c << " frame " << i << " volume " << volume;
+                ASSERT_FALSE(s.IsMarker(s.At(c, i)));
+            }
+        }
+    }
+    // The player's volume rule: truncated toward zero.
+    EXPECT_EQ(-1, Scale(-3, 50));
+    EXPECT_EQ(13999, Scale(19999, 70));
+}
+
+struct Case {
+    const char *what;
+    Recording recording;
+    int trackerVolume;  // -1: the recording's
+    int chunks, cut, corrupt, skipped, repeated, back, gaps, stops, plays;
+};
+
+Recording Base(int volume = 100)
+{
+    Recording r;
+    r.volume = volume;
+    r.Silence(500);
+    return r;
+}
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    cases.push_back({"whole chunks in order", Base().Chunks(5, 4).Silence(12000), -1, 4, 0, 0, 0, 0, 0, 0, 1, 1});
+    cases.push_back({"whole chunks at volume 70", Base(70).Chunks(700, 3).Silence(100), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"played at 100 where 70 is configured", Base(70).Chunk(5, 0, kChunkFrames, 100), -1, 0, 0, 1, 0,
+                     0, 0, 0, 0, 0});
+    cases.push_back({"one sample off by one", Base().Chunks(5, 2).Damage(500 + kChunkFrames + 300, 1).Chunks(7, 1),
+                     -1, 2, 0, 1, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"one chunk number bit wrong", Base().Chunks(5, 2).Damage(500 + kChunkFrames + 3, 1).Chunks(7, 1),
+                     -1, 2, 0, 1, 1, 0, 0, 0, 0, 1});
+    cases.push_back({"two chunks missing", Base().Chunks(5, 1).Chunks(8, 2), -1, 3, 0, 0, 2, 0, 0, 0, 0, 1});
+    cases.push_back({"a chunk twice", Base().Chunks(5, 1).Chunks(5, 2), -1, 3, 0, 0, 0, 1, 0, 0, 0, 1});
+    cases.push_back({"an earlier chunk after a later one", Base().Chunks(9, 1).Chunks(6, 1), -1, 2, 0, 0, 0, 0, 1, 0,
+                     0, 1});
+    cases.push_back({"a stream that starts again from the top", Base().Chunks(900, 2).Chunks(0, 2), -1, 4, 0, 0, 0, 0,
+                     0, 0, 0, 1});
+    cases.push_back({"the signal's own wrap", Base().Chunks(kChunkCount - 2, 4), -1, 4, 0, 0, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"an under-run splitting a chunk", Base().Chunk(5, 0, 400).Silence(300).Chunk(5, 400).Chunks(6, 1),
+                     -1, 2, 0, 0, 0, 0, 0, 1, 0, 1});
+    cases.push_back({"an under-run dropping a chunk's end and the next one's start",
+                     Base().Chunk(5, 0, 500).Silence(300).Chunk(6, 700).Chunks(7, 1), -1, 1, 2, 0, 0, 0, 0, 1, 0,
+                     1});
+    cases.push_back({"silence inside a chunk, then noise", Base().Chunk(5, 0, 500).Silence(300).Chunk(6, 700, 900, 37)
+                     .Chunks(7, 1), -1, 1, 1, 1, 1, 0, 0, 1, 0, 1});
+    cases.push_back({"a short gap between chunks", Base().Chunks(5, 1).Silence(50).Chunks(6, 1), -1, 2, 0, 0, 0, 0, 0,
+                     1, 0, 1});
+    cases.push_back({"a chunk cut by a long silence", Base().Chunks(5, 1).Chunk(6, 0, 300).Silence(kRate), -1, 1, 1, 0,
+                     0, 0, 0, 0, 1, 1});
+    cases.push_back({"a chunk cut by the next chunk", Base().Chunks(5, 1).Chunk(6, 0, 300).Chunks(7, 1), -1, 2, 1, 0,
+                     0, 0, 0, 0, 0, 1});
+    cases.push_back({"the end of a chunk first heard after silence", Base().Chunk(9, 876).Chunks(10, 2), -1, 2, 1, 0,
+                     0, 0, 0, 0, 0, 1});
+    cases.push_back({"the end of a chunk at volume 70 after silence", Base(70).Chunk(9, 30).Chunks(10, 1), -1, 1, 1,
+                     0, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"the end of a chunk with a damaged sample", Base().Chunk(9, 876).Damage(500 + 20, 3).Chunks(10, 1),
+                     -1, 1, 0, 1, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"the end of a chunk straight after another chunk's start",
+                     Base().Chunks(5, 1).Chunk(6, 0, 200).Chunk(9, 876).Chunks(10, 1), -1, 2, 0, 1, 3, 0, 0, 0, 0, 1});
+    return cases;
+}
+
+TEST(ChunkTracker, SaysWhatWasPlayed)
+{
+    for (const Case &c : Cases()) {
+        const Verdict v = Judge(c.recording, c.trackerVolume);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.chunks, v.counts.chunks);
+        EXPECT_EQ(c.cut, v.counts.cut);
+        EXPECT_EQ(c.corrupt, v.counts.corrupt);
+        EXPECT_EQ(c.skipped, v.counts.skipped);
+        EXPECT_EQ(c.repeated, v.counts.repeated);
+        EXPECT_EQ(c.back, v.counts.back);
+        EXPECT_EQ(c.gaps, v.counts.gaps);
+        EXPECT_EQ(c.stops, v.counts.stops);
+        EXPECT_EQ(c.plays, v.Count(TrackEvent::kPlay));
+    }
+}
+
+TEST(ChunkTracker, PlaceEveryEventOnItsFrame)
+{
+    Recording r = Base();
+    r.Chunks(5, 1).Chunk(6, 0, 400).Silence(300).Chunk(6, 400).Chunks(7, 1).Silence(kRate);
+    const Verdict v = Judge(r);
+    ASSERT_NE(nullptr, v.First(TrackEvent::kPlay));
+    EXPECT_EQ(500, v.First(TrackEvent::kPlay)->frame);
+    EXPECT_EQ(5, v.First(TrackEvent::kPlay)->chunk);
+    const TrackEvent *gap = v.First(TrackEvent::kGap);
+    ASSERT_NE(nullptr, gap);
+    EXPECT_EQ(500 + kChunkFrames + 400, gap->frame);
+    EXPECT_EQ(300, gap->length);
+    EXPECT_TRUE(gap->insideChunk);
+    const TrackEvent *stop = v.First(TrackEvent::kStop);
+    ASSERT_NE(nullptr, stop);
+    EXPECT_EQ(500 + 3 * kChunkFrames + 300, stop->frame);
+    std::vector<int64_t> starts;
+    for (const TrackEvent &e : v.events) {
+        if (e.kind == TrackEvent::kChunk)
+            starts.push_back(e.frame);
+    }
+    EXPECT_EQ((std::vector<int64_t>{500, 500 + kChunkFrames, 500 + 2 * kChunkFrames + 300}), starts);
+}
+
+TEST(ChunkTracker, FramesLostByTheRecordingAreNotJudged)
+{
+    ChunkTracker tracker(Signal(), 100);
+    Recording r = Base();
+    r.Chunks(5, 1).Chunk(6, 0, 300);
+    std::vector<TrackEvent> events;
+    tracker.Feed(r.frames.data(), r.frames.size(), &events);
+    tracker.Discontinuity(200);
+    Recording rest;
+    rest.Chunk(6, 500).Chunks(7, 1);
+    tracker.Feed(rest.frames.data(), rest.frames.size(), &events);
+    tracker.Finish(&events);
+    EXPECT_EQ(0, tracker.counts().corrupt);
+    EXPECT_EQ(2, tracker.counts().chunks);
+    EXPECT_EQ(static_cast<int64_t>(r.frames.size() + 200 + rest.frames.size()), tracker.position());
+}
+
+TEST(OffsetRounds, SpreadAndOffsetsOfOneChunk)
+{
+    OffsetRounds rounds(4, kChunkCount, 10.0);
+    std::vector<RoundResult> done;
+    auto keep = [&](const RoundResult &r) { done.push_back(r); };
+    rounds.Add(0, 32, 100.000, keep);
+    rounds.Add(2, 32, 100.030, keep);
+    rounds.Add(1, 32, 100.010, keep);
+    rounds.Add(1, 32, 100.500, keep);  // a repeat keeps the first play
+    rounds.Add(0, 33, 100.021, keep);  // a unit alone: no round to report
+    rounds.Expire(105.0, keep);
+    EXPECT_TRUE(done.empty());
+    rounds.Add(0, 32, 143.700, keep);  // the next pass of the looping signal
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(3, done[0].units);
+    EXPECT_NEAR(30.0, done[0].spreadMs, 1e-6);
+    EXPECT_NEAR(-10.0, done[0].offsetMs[0], 1e-6);
+    EXPECT_NEAR(0.0, done[0].offsetMs[1], 1e-6);
+    EXPECT_NEAR(20.0, done[0].offsetMs[2], 1e-6);
+    EXPECT_TRUE(std::isnan(done[0].offsetMs[3]));
+    rounds.Expire(1000.0, keep);
+    EXPECT_EQ(1u, done.size());
+}
+
+TEST(MonitorClock, EarliestArrivalSetsTheOriginAndLateDataIsFoundLost)
+{
+    MonitorClock clock(kRate);
+    // Deliveries of 1200 frames (25 ms) arriving 2 to 9 ms after their end.
+    double t = 50.0;
+    int64_t frames = 0;
+    for (int i = 0; i < 200; ++i) {
+        frames += 1200;
+        t += 0.025;
+        EXPECT_EQ(0, clock.Delivered(frames, t + 0.002 + (i * 7 % 8) / 1000.0));
+    }
+    EXPECT_NEAR(50.002, clock.TimeOf(0), 1e-9);
+    // 300 ms of recording dropped by the server: every delivery is late by
+    // that much; after the hold time it is given back as lost frames.
+    int64_t lost = 0;
+    for (int i = 0; i < 120 && lost == 0; ++i) {
+        frames += 1200;
+        t += 0.025;
+        lost = clock.Delivered(frames - kRate * 3 / 10, t + 0.002);
+    }
+    EXPECT_EQ(kRate * 3 / 10, lost);
+    EXPECT_NEAR(50.002, clock.TimeOf(0), 1e-9);
+}
+
+} // namespace
+} // namespace installation

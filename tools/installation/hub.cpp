@@ -1,0 +1,472 @@
+// installation-hub: the ears of an installation run. It records every unit's
+// sink monitor from its sound server, follows each recording chunk by chunk
+// (chunk_tracker), times every play-out on one clock (monitor_clock), works
+// out the spread of the same chunk across the units of one sender
+// (offset_rounds), and serves each unit's status, gateway and monitor
+// receivers inside the unit's network namespace (unit_listeners). What it
+// finds goes to standard output, one event per line:
+//
+//   <kind> <time> <unit> [fields]     time in seconds of CLOCK_MONOTONIC
+//
+// kinds: play, stop, gap, cut, corrupt, skip, repeat, back, recgap, status,
+// gateway, monitor, spread, offsets, tick, counts. Events of the recording
+// are held back a second so that their times use a settled clock.
+//
+//   installation-hub --make-signal FILE.wav
+//   installation-hub --units FILE [--raw DIR]
+//
+// --raw keeps every unit's recording (s16le stereo, 48 kHz) as DIR/NAME.raw.
+// FILE lists one unit a line: name sink volume cast(m|u) netns status gateway
+// monitor server (unix:PATH of the sound server with its sink). The hub ends at the end of its standard input or on SIGTERM,
+// after the final counts.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "chunk_tracker.h"
+#include "monitor_clock.h"
+#include "offset_rounds.h"
+#include "test_signal.h"
+#include "unit_listeners.h"
+
+using namespace installation;
+
+namespace {
+
+double Now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+struct UnitSpec {
+    std::string name, sink, netns, server;
+    int volume = 100;
+    bool multicast = true;
+    int statusPort = 6000, gatewayPort = 0, monitorPort = 0;
+};
+
+struct Server {
+    std::string address;
+    pa_context *context = nullptr;
+};
+
+struct Unit {
+    UnitSpec spec;
+    size_t server = 0;  // index into the hub's servers
+    std::unique_ptr<ChunkTracker> tracker;
+    MonitorClock clock{kRate};
+    pa_stream *stream = nullptr;
+    int64_t received = 0;          // frames
+    unsigned char carry[4] = {};   // part of a frame left over from a delivery
+    size_t carried = 0;
+    std::deque<TrackEvent> pending;  // waiting for a settled clock
+    FILE *raw = nullptr;             // the recording itself, when asked for
+    int64_t levelReports = 0;
+};
+
+struct Hub {
+    pa_mainloop *loop = nullptr;
+    pa_mainloop_api *api = nullptr;
+    std::vector<Server> servers;
+    const TestSignal *signal = nullptr;
+    std::vector<Unit> units;
+    std::unique_ptr<OffsetRounds> rounds;
+    std::unique_ptr<UnitListeners> listeners;
+    std::string rawDir;
+    bool finishing = false;
+};
+
+Hub gHub;
+
+void Out(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Out(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    putchar('\n');
+    fflush(stdout);
+}
+
+void Fail(const std::string &why)
+{
+    fprintf(stderr, "installation-hub: %s\n", why.c_str());
+    exit(1);
+}
+
+bool ReadUnits(const std::string &path, std::vector<UnitSpec> *out, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read the unit list " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream f(line);
+        UnitSpec u;
+        std::string cast;
+        if (!(f >> u.name >> u.sink >> u.volume >> cast >> u.netns >> u.statusPort >> u.gatewayPort >> u.monitorPort >>
+              u.server) ||
+            u.volume < 1 || u.volume > 100) {
+            *error = "bad unit line [" + line + "] (volume must be 1..100)";
+            return false;
+        }
+        u.multicast = cast == "m";
+        out->push_back(u);
+    }
+    return true;
+}
+
+pa_context *ContextOf(const Unit &u)
+{
+    return gHub.servers[u.server].context;
+}
+
+const char *KindName(TrackEvent::Kind k)
+{
+    switch (k) {
+    case TrackEvent::kChunk: return "chunk";
+    case TrackEvent::kPlay: return "play";
+    case TrackEvent::kStop: return "stop";
+    case TrackEvent::kGap: return "gap";
+    case TrackEvent::kCut: return "cut";
+    case TrackEvent::kCorrupt: return "corrupt";
+    case TrackEvent::kSkip: return "skip";
+    case TrackEvent::kRepeat: return "repeat";
+    case TrackEvent::kBack: return "back";
+    }
+    return "?";
+}
+
+void ReportRound(const RoundResult &r)
+{
+    Out("spread %.6f - %d %d %.3f", r.firstTime, r.chunk, r.units, r.spreadMs);
+    // Every sixteenth chunk (three a second) gives each unit's offset.
+    if (r.chunk % 16 != 0)
+        return;
+    std::string line;
+    char item[48];
+    for (size_t u = 0; u < r.offsetMs.size(); ++u) {
+        if (std::isnan(r.offsetMs[u]))
+            continue;
+        snprintf(item, sizeof(item), " %zu=%.3f", u, r.offsetMs[u]);
+        line += item;
+    }
+    Out("offsets %.6f - %d%s", r.firstTime, r.chunk, line.c_str());
+}
+
+void EmitTrack(size_t index, const TrackEvent &e)
+{
+    Unit &u = gHub.units[index];
+    const double t = u.clock.TimeOf(e.frame);
+    if (e.kind == TrackEvent::kChunk) {
+        if (u.spec.multicast)
+            gHub.rounds->Add(static_cast<int>(index), e.chunk, t, ReportRound);
+        return;
+    }
+    if (e.kind == TrackEvent::kGap)
+        Out("gap %.6f %zu %.6f %s", t, index, static_cast<double>(e.length) / kRate,
+            e.insideChunk ? "inside" : "between");
+    else if (e.kind == TrackEvent::kCut)
+        Out("cut %.6f %zu %d %" PRId64 " %s", t, index, e.chunk, e.length, e.insideChunk ? "head" : "tail");
+    else
+        Out("%s %.6f %zu %d %" PRId64, KindName(e.kind), t, index, e.chunk, e.length);
+}
+
+// Sends on the events whose frames lie a second or more behind the recording.
+void Release(size_t index, bool all)
+{
+    Unit &u = gHub.units[index];
+    const int64_t settled = u.tracker->position() - kRate;
+    while (!u.pending.empty() && (all || u.pending.front().frame < settled)) {
+        EmitTrack(index, u.pending.front());
+        u.pending.pop_front();
+    }
+}
+
+void Feed(size_t index, const unsigned char *data, size_t bytes)
+{
+    Unit &u = gHub.units[index];
+    std::vector<TrackEvent> events;
+    std::vector<Frame> frames;
+    frames.reserve(bytes / 4 + 1);
+    size_t i = 0;
+    if (u.carried > 0) {
+        while (u.carried < 4 && i < bytes)
+            u.carry[u.carried++] = data[i++];
+        if (u.carried < 4)
+            return;
+        frames.push_back({static_cast<int16_t>(u.carry[0] | u.carry[1] << 8),
+                          static_cast<int16_t>(u.carry[2] | u.carry[3] << 8)});
+        u.carried = 0;
+    }
+    for (; i + 4 <= bytes; i += 4)
+        frames.push_back({static_cast<int16_t>(data[i] | data[i + 1] << 8),
+                          static_cast<int16_t>(data[i + 2] | data[i + 3] << 8)});
+    while (i < bytes)
+        u.carry[u.carried++] = data[i++];
+    if (u.raw != nullptr)
+        fwrite(frames.data(), sizeof(Frame), frames.size(), u.raw);
+    u.tracker->Feed(frames.data(), frames.size(), &events);
+    u.received += static_cast<int64_t>(frames.size());
+    u.pending.insert(u.pending.end(), events.begin(), events.end());
+}
+
+void OnRead(pa_stream *s, size_t, void *userdata)
+{
+    const size_t index = reinterpret_cast<size_t>(userdata);
+    Unit &u = gHub.units[index];
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &data, &bytes) < 0)
+            Fail("reading the monitor of " + u.spec.sink + ": " + pa_strerror(pa_context_errno(ContextOf(u))));
+        if (bytes == 0)
+            break;
+        if (data == nullptr) {
+            u.tracker->Discontinuity(static_cast<int64_t>(bytes / 4));
+            Out("recgap %.6f %zu %.6f", Now(), index, bytes / 4.0 / kRate);
+        } else {
+            Feed(index, static_cast<const unsigned char *>(data), bytes);
+        }
+        pa_stream_drop(s);
+    }
+    const int64_t lost = u.clock.Delivered(u.received, Now());
+    if (lost > 0) {
+        u.tracker->Discontinuity(lost);
+        Out("recgap %.6f %zu %.6f", Now(), index, static_cast<double>(lost) / kRate);
+    }
+    Release(index, false);
+}
+
+void OnStreamState(pa_stream *s, void *userdata)
+{
+    const size_t index = reinterpret_cast<size_t>(userdata);
+    if (pa_stream_get_state(s) == PA_STREAM_FAILED)
+        Fail("recording the monitor of " + gHub.units[index].spec.sink + " failed: " +
+             pa_strerror(pa_context_errno(ContextOf(gHub.units[index]))));
+}
+
+void StartRecording(size_t server)
+{
+    const pa_sample_spec spec = {PA_SAMPLE_S16LE, kRate, kChannels};
+    pa_buffer_attr attr;
+    memset(&attr, 0xFF, sizeof(attr));
+    attr.maxlength = kRate * 4 * 4;   // 4 s in the server before anything is lost
+    attr.fragsize = kRate * 4 / 40;   // 25 ms deliveries
+    pa_context *context = gHub.servers[server].context;
+    for (size_t i = 0; i < gHub.units.size(); ++i) {
+        Unit &u = gHub.units[i];
+        if (u.server != server)
+            continue;
+        u.stream = pa_stream_new(context, ("monitor of " + u.spec.name).c_str(), &spec, nullptr);
+        if (u.stream == nullptr)
+            Fail("cannot make a record stream: " + std::string(pa_strerror(pa_context_errno(context))));
+        pa_stream_set_read_callback(u.stream, OnRead, reinterpret_cast<void *>(i));
+        pa_stream_set_state_callback(u.stream, OnStreamState, reinterpret_cast<void *>(i));
+        const std::string source = u.spec.sink + ".monitor";
+        if (pa_stream_connect_record(u.stream, source.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
+            Fail("cannot record " + source + ": " + pa_strerror(pa_context_errno(context)));
+    }
+    // Recording once every server records.
+    static size_t ready = 0;
+    if (++ready == gHub.servers.size())
+        Out("recording %.6f - %zu", Now(), gHub.units.size());
+}
+
+void OnContextState(pa_context *c, void *userdata)
+{
+    const size_t server = reinterpret_cast<size_t>(userdata);
+    switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY:
+        StartRecording(server);
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        if (!gHub.finishing)
+            Fail("lost the sound server " + gHub.servers[server].address + ": " + pa_strerror(pa_context_errno(c)));
+        break;
+    default:
+        break;
+    }
+}
+
+void PrintCounts()
+{
+    for (size_t i = 0; i < gHub.units.size(); ++i) {
+        const Unit &u = gHub.units[i];
+        const TrackCounts &c = u.tracker->counts();
+        Out("counts %.6f %zu chunks=%" PRId64 " cut=%" PRId64 " corrupt=%" PRId64 " corrupt_frames=%" PRId64
+            " skipped=%" PRId64 " repeated=%" PRId64 " back=%" PRId64 " gaps=%" PRId64 " stops=%" PRId64
+            " restarts=%" PRId64 " level_reports=%" PRId64 " recorded_s=%.3f",
+            Now(), i, c.chunks, c.cut, c.corrupt, c.corruptFrames, c.skipped, c.repeated, c.back, c.gaps, c.stops,
+            c.restarts, u.levelReports, static_cast<double>(u.received) / kRate);
+    }
+}
+
+// Every second: rounds that can gain no more units are finished, and the
+// time up to which every unit's events are out is announced.
+void OnTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *)
+{
+    double upTo = INFINITY;
+    for (const Unit &u : gHub.units) {
+        if (!u.clock.known())
+            upTo = 0;
+        else
+            upTo = std::min(upTo, u.clock.TimeOf(u.tracker->position() - kRate));
+    }
+    gHub.rounds->Expire(upTo - 1.0, ReportRound);
+    Out("tick %.6f -", upTo == INFINITY ? 0.0 : upTo);
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    tv.tv_sec += 1;
+    api->time_restart(e, &tv);
+}
+
+void Finish()
+{
+    if (gHub.finishing)
+        return;
+    gHub.finishing = true;
+    for (size_t i = 0; i < gHub.units.size(); ++i) {
+        std::vector<TrackEvent> events;
+        gHub.units[i].tracker->Finish(&events);
+        gHub.units[i].pending.insert(gHub.units[i].pending.end(), events.begin(), events.end());
+        Release(i, true);
+    }
+    gHub.rounds->Expire(INFINITY, ReportRound);
+    PrintCounts();
+    for (Unit &u : gHub.units) {
+        if (u.raw != nullptr)
+            fclose(u.raw);
+    }
+    pa_mainloop_quit(gHub.loop, 0);
+}
+
+void OnStdin(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void *)
+{
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0)
+        Finish();
+}
+
+void OnSignal(pa_mainloop_api *, pa_signal_event *, int, void *)
+{
+    Finish();
+}
+
+void OnMessage(const UnitMessage &m)
+{
+    if (m.receiver == Receiver::kGateway && m.value == 12) {
+        ++gHub.units[static_cast<size_t>(m.unit)].levelReports;
+        return;
+    }
+    const char *kind = m.receiver == Receiver::kStatus ? "status" : m.receiver == Receiver::kGateway ? "gateway" : "monitor";
+    Out("%s %.6f %d %d", kind, Now(), m.unit, m.value);
+}
+
+int Run(const std::vector<UnitSpec> &specs)
+{
+    static TestSignal signal;
+    gHub.signal = &signal;
+    gHub.loop = pa_mainloop_new();
+    gHub.api = pa_mainloop_get_api(gHub.loop);
+    gHub.rounds = std::make_unique<OffsetRounds>(static_cast<int>(specs.size()), kChunkCount, 10.0);
+    gHub.listeners = std::make_unique<UnitListeners>(gHub.api, OnMessage);
+    for (const UnitSpec &s : specs) {
+        Unit u;
+        u.spec = s;
+        u.server = gHub.servers.size();
+        for (size_t k = 0; k < gHub.servers.size(); ++k) {
+            if (gHub.servers[k].address == s.server)
+                u.server = k;
+        }
+        if (u.server == gHub.servers.size())
+            gHub.servers.push_back({s.server, nullptr});
+        u.tracker = std::make_unique<ChunkTracker>(signal, s.volume);
+        if (!gHub.rawDir.empty()) {
+            const std::string path = gHub.rawDir + "/" + s.name + ".raw";
+            u.raw = fopen(path.c_str(), "wb");
+            if (u.raw == nullptr)
+                Fail("cannot write " + path + ": " + strerror(errno));
+        }
+        gHub.units.push_back(std::move(u));
+        std::string error;
+        if (!gHub.listeners->Open(static_cast<int>(gHub.units.size() - 1), s.netns, s.statusPort, s.gatewayPort,
+                                  s.monitorPort, &error))
+            Fail("unit " + s.name + ": " + error);
+    }
+    gHub.api->io_new(gHub.api, STDIN_FILENO, PA_IO_EVENT_INPUT, OnStdin, nullptr);
+    pa_signal_init(gHub.api);
+    pa_signal_new(SIGTERM, OnSignal, nullptr);
+    pa_signal_new(SIGINT, OnSignal, nullptr);
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    tv.tv_sec += 1;
+    gHub.api->time_new(gHub.api, &tv, OnTick, nullptr);
+    for (size_t k = 0; k < gHub.servers.size(); ++k) {
+        Server &srv = gHub.servers[k];
+        srv.context = pa_context_new(gHub.api, "installation-hub");
+        pa_context_set_state_callback(srv.context, OnContextState, reinterpret_cast<void *>(k));
+        if (pa_context_connect(srv.context, srv.address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            Fail("cannot connect to the sound server " + srv.address + ": " + pa_strerror(pa_context_errno(srv.context)));
+    }
+    int result = 0;
+    pa_mainloop_run(gHub.loop, &result);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string unitsFile, signalFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--units")
+            unitsFile = argv[i + 1];
+        else if (opt == "--make-signal")
+            signalFile = argv[i + 1];
+        else if (opt == "--raw")
+            gHub.rawDir = argv[i + 1];
+        else
+            Fail("unknown option " + opt);
+    }
+    if (!signalFile.empty()) {
+        TestSignal signal;
+        if (!signal.WriteWav(signalFile))
+            Fail("cannot write " + signalFile + ": " + strerror(errno));
+        return 0;
+    }
+    if (unitsFile.empty())
+        Fail("usage: installation-hub --make-signal FILE | --units FILE [--raw DIR]");
+    std::vector<UnitSpec> specs;
+    std::string error;
+    if (!ReadUnits(unitsFile, &specs, &error))
+        Fail(error);
+    return Run(specs);
+}

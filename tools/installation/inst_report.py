@@ -1,0 +1,396 @@
+"""Figures of an installation run from the hub's events and the run's own
+record: what every unit played, the offsets between units, recovery after
+each fault, CPU and memory; the checks the run must pass; a table, a
+report in Markdown and JSON, and the timeline picture."""
+import json
+import os
+import statistics
+
+# The recording's times are the sinks' render times, which run up to a few
+# tens of milliseconds ahead of this program's clock: what a fault does may
+# show that much before the moment it was made.
+SLACK = 0.25
+# The hub finds data lost by the recording when deliveries stay late for 2 s;
+# what it judged around then may stem from the hole (and is timed by a clock
+# that had not yet counted it).
+HOLE_S = 3.5
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(v, form='.1f', none='—'):
+    return none if v is None else format(v, form)
+
+
+class Figures:
+    def __init__(self, inst):
+        self.inst = inst
+        self.o = inst.o
+        self.t0 = inst.t_units
+        self.t_end = inst.t_end
+        self.events = inst.reader.events
+        self.units = inst.units
+        self.by_unit = {u.index: [] for u in self.units}
+        self.counts = {}
+        for e in self.events:
+            if e.unit is not None and e.unit in self.by_unit:
+                self.by_unit[e.unit].append(e)
+            if e.kind == 'counts':
+                self.counts[e.unit] = dict(kv.split('=') for kv in e.fields)
+        self.multicast = [u.index for u in self.units if u.multicast]
+        self.checks = []     # (name, ok, detail)
+        self.unit_rows = [self.unit_row(u) for u in self.units]
+        self.fault_rows = [self.fault_row(k, f) for k, f in enumerate(inst.faults)]
+        self.offsets = self.offset_figures()
+        self.cost = self.cost_figures()
+        self.judge()
+
+    # ------------------------------------------------------------ per unit
+    def intervals(self, unit, upto=None):
+        """Playing intervals [(start, end)] from the play and stop events."""
+        upto = upto or self.t_end
+        out, start = [], None
+        for e in self.by_unit[unit]:
+            if e.kind == 'play' and start is None:
+                start = e.t
+            elif e.kind == 'stop' and start is not None:
+                out.append((start, e.t))
+                start = None
+        if start is not None:
+            out.append((start, upto))
+        return [(max(a, self.t0), min(b, upto)) for a, b in out if b > self.t0 and a < upto]
+
+    def count(self, unit, kind):
+        """Events of a kind during the run (the players' own end excluded)."""
+        return sum(1 for e in self.by_unit[unit] if e.kind == kind and self.t0 <= e.t <= self.t_end)
+
+    def playing_at(self, unit, t):
+        return any(a <= t <= b for a, b in self.intervals(unit))
+
+    def cpu_rate(self, samples, since):
+        """CPU seconds per second over pairs of samples of one process."""
+        cpu = span = 0.0
+        for (t1, p1, c1, *_), (t2, p2, c2, *_) in zip(samples, samples[1:]):
+            if p1 == p2 and t1 >= since:
+                cpu += c2 - c1
+                span += t2 - t1
+        return cpu / span if span > 0 else None
+
+    def unit_row(self, u):
+        c = {k: float(v) for k, v in self.counts.get(u.index, {}).items()}
+        chunks = int(c.get('chunks', 0))
+        lost = int(c.get('skipped', 0))
+        cut = int(c.get('cut', 0))
+        holes = [e.t for e in self.by_unit[u.index] if e.kind == 'recgap']
+        corrupt_events = [e for e in self.by_unit[u.index] if e.kind == 'corrupt']
+        unjudged = [e for e in corrupt_events if any(abs(e.t - h) <= HOLE_S for h in holes)]
+        corrupt = len(corrupt_events) - len(unjudged)
+        judged = chunks + lost + cut + corrupt
+        play = sum(b - a for a, b in self.intervals(u.index))
+        row = {
+            'unit': u.name, 'cast': 'multicast' if u.multicast else 'unicast', 'volume': u.volume,
+            'played': any(e.kind == 'play' for e in self.by_unit[u.index]),
+            'playing_at_end': bool(self.inst.final.get('playing', [False] * (u.index + 1))[u.index]),
+            'chunks': chunks, 'cut': cut, 'corrupt': corrupt,
+            'corrupt_frames': sum(int(e.fields[1]) for e in corrupt_events if e not in unjudged),
+            'unjudged': len(unjudged),
+            'missing': lost, 'repeated': int(c.get('repeated', 0)), 'out_of_order': int(c.get('back', 0)),
+            'exact_fraction': chunks / judged if judged else None,
+            'gaps': self.count(u.index, 'gap'), 'stops': self.count(u.index, 'stop'),
+            'playing_share': play / (self.t_end - self.t0) if self.t_end > self.t0 else None,
+            'starts': len(u.starts), 'exits': [code for _, code in u.exits],
+            'cpu': self.cpu_rate(u.samples, self.t0 + self.o.warmup),
+            'peak_rss_mib': max((s[4] for s in u.samples), default=0) / 1024 or None,
+            'rss_mib': (u.samples[-1][3] / 1024) if u.samples else None,
+            'recorded_s': c.get('recorded_s'),
+        }
+        return row
+
+    # ------------------------------------------------------------ faults
+    def fault_row(self, k, f):
+        faults = self.inst.faults
+        window_end = (faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end) - SLACK
+        begin = f['start'] - SLACK
+        targets = [f['victim']] if f.get('victim') is not None else [u.index for u in self.units]
+        row = {'type': f['type'], 'at': f['start'] - self.t0, 'detail': f['detail'], 'premise': [], 'units': {}}
+        for i in targets:
+            if not self.playing_at(i, begin):
+                row['premise'].append(f'{self.units[i].name} not playing before the fault')
+        for t, what, unit, ok, detail in self.inst.premises:
+            if f['start'] - 0.01 <= t <= f['end'] + 0.01 and not ok:
+                row['premise'].append(f'{what} {detail}'.strip())
+        for i in targets:
+            stops = [e.t for e in self.by_unit[i] if e.kind == 'stop' and begin <= e.t < window_end]
+            if not stops:
+                row['units'][i] = ('kept playing', 0.0)
+                continue
+            back = [e.t for e in self.by_unit[i] if e.kind == 'play' and stops[0] < e.t <= window_end]
+            if not back:
+                row['units'][i] = ('did not come back', None)
+            elif f.get('ref') is None:
+                row['units'][i] = ('no reference time', None)
+            else:
+                row['units'][i] = ('back', max(0.0, back[0] - f['ref']), stops[0] - f['start'])
+        stopped = [v for v in row['units'].values() if v[0] != 'kept playing']
+        row['stopped'] = len(stopped)
+        row['failed_units'] = [self.units[i].name for i, v in row['units'].items() if v[0] != 'kept playing'
+                               and v[1] is None]
+        times = [v[1] for v in stopped if v[1] is not None]
+        row['all_back_s'] = max(times) if times and not row['failed_units'] else None
+        row['median_back_s'] = median(times)
+        row['ok'] = not row['premise'] and not row['failed_units']
+        return row
+
+    # ------------------------------------------------------------ offsets
+    def offset_figures(self):
+        n_mcast = len(self.multicast)
+        spreads = [(e.t, int(e.fields[1]), float(e.fields[2])) for e in self.events if e.kind == 'spread']
+        # A hole in any recording moves that unit's clock by a guess: the
+        # spreads measured beside one say nothing about the units.
+        holes = [e.t for e in self.events if e.kind == 'recgap']
+        near_hole = lambda t: any(abs(t - h) <= HOLE_S for h in holes)
+        full = [(t, s) for t, n, s in spreads if n == n_mcast and not near_hole(t)]
+        span = self.t_end - self.t0
+        window = min(60.0, span / 3)
+        # Right after the start: from the warm-up to the first fault.
+        start = self.t0 + self.o.warmup / 2
+        first_fault = min((f['start'] for f in self.inst.faults), default=start + window)
+        start_end = min(start + window, first_fault)
+
+        def stats(rows, a, b):
+            vals = [s for t, s in rows if a <= t <= b]
+            return {'rounds': len(vals), 'median_ms': median(vals), 'worst_ms': max(vals) if vals else None}
+
+        per_unit = {i: [] for i in self.multicast}
+        series = []
+        for e in self.events:
+            if e.kind != 'offsets':
+                continue
+            point = {}
+            for item in e.fields[1:]:
+                i, ms = item.split('=')
+                point[int(i)] = float(ms)
+                if int(i) in per_unit:
+                    per_unit[int(i)].append(float(ms))
+            series.append((e.t, point))
+        return {
+            'multicast_units': n_mcast,
+            'rounds_all_units': len(full),
+            'rounds_any': len(spreads),
+            'rounds_beside_holes': sum(1 for t, n, _ in spreads if n == n_mcast and near_hole(t)),
+            'start': stats(full, start, start_end),
+            'start_window_s': start_end - start,
+            'end': stats(full, self.t_end - window, self.t_end),
+            'whole': stats(full, self.t0, self.t_end),
+            'window_s': window,
+            'per_unit': {i: {'median_ms': median(v), 'worst_ms': max((abs(x) for x in v), default=None)}
+                         for i, v in per_unit.items()},
+            'series': series,
+        }
+
+    # ------------------------------------------------------------ cost
+    def cost_figures(self):
+        cpus = [r['cpu'] for r in self.unit_rows if r['cpu'] is not None]
+        rss = [r['peak_rss_mib'] for r in self.unit_rows if r['peak_rss_mib']]
+        span = (self.t_end - self.t0) if self.t_end else None
+        infra = {k: (v / span if v is not None and span else None) for k, v in self.inst.infra_cpu.items()}
+        return {
+            'units': len(self.units),
+            'cpu_per_unit_mean': sum(cpus) / len(cpus) if cpus else None,
+            'cpu_per_unit_max': max(cpus) if cpus else None,
+            'cpu_units_total': sum(cpus) if cpus else None,
+            'peak_rss_per_unit_mean': sum(rss) / len(rss) if rss else None,
+            'peak_rss_per_unit_max': max(rss) if rss else None,
+            'peak_rss_total': sum(rss) if rss else None,
+            'infra_cpu': infra,
+            'underruns': sum(r['gaps'] + r['stops'] for r in self.unit_rows),
+        }
+
+    # ------------------------------------------------------------ checks
+    def check(self, name, ok, detail=''):
+        self.checks.append((name, bool(ok), detail))
+
+    def judge(self):
+        rows = self.unit_rows
+        silent = [r['unit'] for r in rows if not r['played']]
+        self.check('every unit played the signal', not silent, ', '.join(silent))
+        ended = [r['unit'] for r in rows if not r['playing_at_end']]
+        self.check('every unit plays at the end', not ended, ', '.join(ended))
+        bad = [f'{r["unit"]} ({r["corrupt"]} times, {r["corrupt_frames"]} frames)' for r in rows if r['corrupt']]
+        self.check('nothing corrupted was played', not bad, ', '.join(bad))
+        for row in self.fault_rows:
+            if row['failed_units']:
+                self.check(f'came back after {row["type"]} at {row["at"]:.1f} s', False,
+                           ', '.join(row['failed_units']))
+        failed = [f'{r["type"]} at {r["at"]:.1f} s: {"; ".join(r["premise"])}' for r in self.fault_rows if r['premise']]
+        others = [f'{what} {detail}'.strip() for t, what, unit, ok, detail in self.inst.premises
+                  if not ok and not any(f['start'] - 0.01 <= t <= f['end'] + 0.01 for f in self.inst.faults)]
+        self.check('every premise held (a row whose premise failed is a failed row)', not failed and not others,
+                   ' | '.join(failed + others))
+        gaps = [e for e in self.events if e.kind == 'recgap']
+        unjudged = sum(r['unjudged'] for r in rows)
+        self.check('every recording complete', not gaps,
+                   ', '.join(f'{self.units[e.unit].name} lost {float(e.fields[0]) * 1000:.0f} ms' for e in gaps)
+                   + (f'; {unjudged} stretches of sound around the holes not judged' if unjudged else ''))
+        codes = {k: v for k, v in getattr(self.inst, 'exit_codes', {}).items() if v != 0}
+        self.check('every player ended in order (status 0) at the end', not codes,
+                   ', '.join(f'{k}: {v}' for k, v in codes.items()))
+        if self.o.underrun_check:
+            under = [f'{r["unit"]} {r["gaps"]} gaps {r["stops"]} stops' for r in rows if r['gaps'] or r['stops']]
+            self.check('no under-run (no silence once playing)', not under, ', '.join(under))
+
+    def passed(self):
+        return all(ok for _, ok, _ in self.checks)
+
+    # ------------------------------------------------------------ output
+    def table(self):
+        out = []
+        hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"missing":>7} {"cut":>4} '
+               f'{"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>10} '
+               f'{"CPU %":>6} {"RSS MiB":>7}')
+        out.append(hdr)
+        out.append('-' * len(hdr))
+        for u, r in zip(self.units, self.unit_rows):
+            off = self.offsets['per_unit'].get(u.index, {})
+            off_text = (f'{off["median_ms"]:+.1f}/{off["worst_ms"]:.1f}' if off and off['median_ms'] is not None
+                        else '—')
+            out.append(f'{r["unit"]:7} {r["cast"]:9} {r["volume"]:>3} {r["chunks"]:>7} '
+                       f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["missing"]:>7} '
+                       f'{r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
+                       f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
+                       f'{off_text:>10} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
+                       f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
+        o = self.offsets
+        out.append('')
+        out.append(f'offset between the {o["multicast_units"]} multicast units (spread of one chunk\'s play-out over '
+                   f'the units, chunks every unit played): after the start {fmt(o["start"]["median_ms"], ".2f")} ms '
+                   f'median, {fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks in '
+                   f'{o["start_window_s"]:.0f} s before the first fault); in the last {o["window_s"]:.0f} s '
+                   f'{fmt(o["end"]["median_ms"], ".2f")} / {fmt(o["end"]["worst_ms"], ".2f")} ms '
+                   f'({o["end"]["rounds"]} chunks)'
+                   + (f'; {o["rounds_beside_holes"]} chunks beside holes in a recording left out'
+                      if o['rounds_beside_holes'] else ''))
+        c = self.cost
+        out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '
+                   f'core (max {fmt(c["cpu_per_unit_max"] and c["cpu_per_unit_max"] * 100, ".2f")}), all units '
+                   f'{fmt(c["cpu_units_total"] and c["cpu_units_total"] * 100, ".1f")} %; peak RSS per unit '
+                   f'{fmt(c["peak_rss_per_unit_mean"], ".1f")} MiB (max {fmt(c["peak_rss_per_unit_max"], ".1f")}), '
+                   f'all units {fmt(c["peak_rss_total"], ".0f")} MiB; '
+                   + ', '.join(f'{k} {fmt(v and v * 100, ".1f")} %' for k, v in c['infra_cpu'].items()))
+        if self.fault_rows:
+            out.append('')
+            out.append('faults (recovery: from the sender back, the cable in, the player started again, or the '
+                       'datagram fault cleared, until the unit plays):')
+            for r in self.fault_rows:
+                state = 'FAILED' if not r['ok'] else 'ok'
+                out.append(f'  {r["at"]:6.1f} s {r["type"]:15} {state:6} units stopped {r["stopped"]:>3}, all back in '
+                           f'{fmt(r["all_back_s"], ".2f")} s (median {fmt(r["median_back_s"], ".2f")} s); {r["detail"]}'
+                           + (f'; premise: {"; ".join(r["premise"])}' if r['premise'] else '')
+                           + (f'; not back: {", ".join(r["failed_units"])}' if r['failed_units'] else ''))
+        out.append('')
+        for name, ok, detail in self.checks:
+            out.append(f'  [{"pass" if ok else "FAIL"}] {name}' + (f': {detail}' if detail and not ok else ''))
+        return '\n'.join(out)
+
+    def to_json(self):
+        return {
+            'options': {k: v for k, v in vars(self.o).items() if isinstance(v, (int, float, str, list, bool))},
+            'units': self.unit_rows,
+            'faults': [{k: v for k, v in r.items() if k != 'units'} | {
+                'per_unit': {self.units[i].name: list(v) for i, v in r['units'].items()}} for r in self.fault_rows],
+            'offsets': {k: v for k, v in self.offsets.items() if k != 'series'},
+            'cost': self.cost,
+            'checks': [{'check': n, 'ok': ok, 'detail': d} for n, ok, d in self.checks],
+            'passed': self.passed(),
+        }
+
+
+def write_report(fig, out_dir, load, command, png_name='timeline.png'):
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, 'report.json'), 'w') as f:
+        json.dump(fig.to_json() | {'load_before': load[0], 'load_after': load[1], 'command': command}, f, indent=1)
+    with open(os.path.join(out_dir, 'report.md'), 'w') as f:
+        f.write(f'# Installation run\n\n`{command}`\n\nLoad average (1 min) before the run {load[0]:.2f}, '
+                f'after it {load[1]:.2f}, on {os.cpu_count()} CPU(s).\n\n')
+        f.write(f'![timeline]({png_name})\n\n```\n{fig.table()}\n```\n')
+
+
+def draw_timeline(fig, path, title):
+    try:
+        import matplotlib
+        matplotlib.use('Agg')
+        import matplotlib.pyplot as plt
+    except ImportError:
+        raise RuntimeError('the timeline needs python3-matplotlib (tools/setup.sh installs it); '
+                           'run with --no-png to go without')
+    units = fig.units
+    n = len(units)
+    t0, t1 = fig.t0, fig.t_end
+    height = 1.6 + 0.26 * n + 2.2
+    f, (top, bottom) = plt.subplots(2, 1, figsize=(12, height), sharex=True,
+                                    gridspec_kw={'height_ratios': [max(2, 0.26 * n), 2.2]})
+    colours = {'sender-restart': '#d62728', 'sender-pause': '#ff7f0e', 'unit-restart': '#9467bd',
+               'link': '#8c564b', 'server-kill': '#e377c2', 'loss': '#17becf', 'dup': '#bcbd22',
+               'reorder': '#7f7f7f', 'delay': '#1f77b4'}
+    for k, flt in enumerate(fig.inst.faults):
+        end = flt.get('ref') or flt['end']
+        for ax in (top, bottom):
+            ax.axvspan(flt['start'] - t0, max(end, flt['start'] + 0.2) - t0, color=colours.get(flt['type'], 'grey'),
+                       alpha=0.15, lw=0)
+        top.text(flt['start'] - t0, n - 0.3, flt['type'], fontsize=7, rotation=90, va='top', ha='right',
+                 color=colours.get(flt['type'], 'grey'))
+    for row, u in enumerate(units):
+        y = n - 1 - row
+        top.broken_barh([(0, t1 - t0)], (y - 0.35, 0.7), color='#e8e8e8')
+        spans = [(a - t0, b - a) for a, b in fig.intervals(u.index)]
+        top.broken_barh(spans, (y - 0.35, 0.7), color='#2ca02c' if u.multicast else '#1f77b4')
+        holes = [e.t for e in fig.by_unit[u.index] if e.kind == 'recgap']
+        for e in fig.by_unit[u.index]:
+            if not t0 <= e.t <= t1:
+                continue
+            if e.kind == 'recgap':
+                top.plot([e.t - t0], [y], marker='|', color='black', ms=9)
+            elif e.kind == 'corrupt' and not any(abs(e.t - h) <= HOLE_S for h in holes):
+                top.plot([e.t - t0], [y], marker='x', color='red', ms=8)
+            elif e.kind == 'gap':
+                top.plot([e.t - t0], [y + 0.42], marker='v', color='#ff7f0e', ms=3)
+        for t, _ in [s for s in u.starts[1:] if s[0] <= t1]:
+            top.plot([t - t0], [y - 0.45], marker='^', color='black', ms=3)
+        off = fig.offsets['per_unit'].get(u.index)
+        label = f'{off["median_ms"]:+.1f} ms' if off and off['median_ms'] is not None else 'unicast'
+        top.text(t1 - t0 + 0.5, y, label, fontsize=7, va='center')
+    top.set_yticks(range(n))
+    top.set_yticklabels([f'{u.name} {"m" if u.multicast else "u"} {u.volume}%' for u in reversed(units)],
+                        fontsize=7 if n > 16 else 9)
+    top.set_ylim(-0.8, n)
+    top.set_title(title, fontsize=10)
+    top.text(1.003, 1.0, 'median offset\nfrom the others', transform=top.transAxes, fontsize=7, ha='left',
+             va='bottom')
+    series = fig.offsets['series']
+    for u in units:
+        if not u.multicast:
+            continue
+        xs, ys, last = [], [], None
+        for t, p in series:
+            if u.index not in p or not t0 <= t <= t1:
+                continue
+            if last is not None and t - last > 1.0:
+                xs.append(float('nan'))   # no line across a silence
+                ys.append(float('nan'))
+            xs.append(t - t0)
+            ys.append(p[u.index])
+            last = t
+        if xs:
+            bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name)
+    bottom.set_ylabel('offset from the\nmedian unit (ms)', fontsize=8)
+    bottom.set_xlabel('seconds since the units started; green: playing (multicast), blue: playing (unicast), '
+                      'grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording (not judged)',
+                      fontsize=8)
+    bottom.grid(alpha=0.3)
+    bottom.set_xlim(0, t1 - t0 + 6)
+    f.tight_layout()
+    f.savefig(path, dpi=110)
+    plt.close(f)

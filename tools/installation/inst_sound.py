@@ -1,0 +1,131 @@
+"""The units' sound: PulseAudio with a null sink per unit. Every unit's ALSA
+"default" goes to its own sink through the pulse plugin; a unix socket
+reaches the daemon from any network namespace. One daemon serves at most
+64 clients in all (a limit built into it), so every 60 units get a daemon
+of their own; all their sinks render on the same system clock."""
+import os
+import subprocess
+import time
+
+from inst_procs import Proc
+
+RATE = 48000
+UNITS_PER_DAEMON = 60   # and the hub and pactl beside them
+
+
+class SoundError(RuntimeError):
+    pass
+
+
+def sink_name(i):
+    return f'unit{i:02d}'
+
+
+class Daemon:
+    def __init__(self, folder, units):
+        self.dir = folder
+        self.units = list(units)
+        home = os.path.join(folder, 'home')
+        os.makedirs(os.path.join(folder, 'runtime'), exist_ok=True)
+        os.makedirs(os.path.join(home, '.config', 'pulse'), exist_ok=True)
+        # Each sink takes a handful of descriptors; the daemon's own default
+        # limit (256) ends near 60 sinks.
+        with open(os.path.join(home, '.config', 'pulse', 'daemon.conf'), 'w') as f:
+            f.write(f'rlimit-nofile = {max(256, 64 * len(self.units))}\n')
+        script = os.path.join(folder, 'start.pa')
+        with open(script, 'w') as f:
+            f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n')
+            for i in self.units:
+                f.write(f'load-module module-null-sink sink_name={sink_name(i)} rate={RATE} channels=2\n')
+        env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(folder, 'runtime'),
+                   PULSE_RUNTIME_PATH=os.path.join(folder, 'runtime'))
+        # No shared memory: with dozens of clients coming and going, the
+        # daemon's memfd block import aborts it now and then (its own known
+        # fault); copying over the socket costs little at these rates.
+        self.proc = Proc('pulseaudio', ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1',
+                                        '--disable-shm=yes', '--use-pid-file=no',
+                                        f'--log-target=file:{folder}/pulse.log', '-F', script],
+                         os.path.join(folder, 'pulseaudio.out'), env=env)
+
+    @property
+    def socket(self):
+        return os.path.join(self.dir, 'native')
+
+    @property
+    def server(self):
+        return 'unix:' + self.socket
+
+    def pactl(self, *args):
+        if not self.proc.alive():
+            raise SoundError(f'the sound server ended: {self.proc.tail(3)}; see {self.dir}/pulse.log')
+        r = subprocess.run(['pactl', '-s', self.server] + list(args), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, env=dict(os.environ, LC_ALL='C'), timeout=20)
+        if r.returncode != 0:
+            raise SoundError(f'pactl {" ".join(args)} failed: {r.stdout.strip()}; see {self.dir}/pulse.log')
+        return r.stdout
+
+    def ready(self):
+        if not self.proc.alive():
+            raise SoundError(f'pulseaudio ended at start-up: {self.proc.tail(3)}; see {self.dir}/pulse.log')
+        try:
+            sinks = [l for l in self.pactl('list', 'short', 'sinks').splitlines() if l.strip()]
+            return len(sinks) == len(self.units)
+        except (SoundError, subprocess.TimeoutExpired):
+            return False
+
+    def streams_by_sink(self):
+        """{sink name: [process ids of its playback streams]}."""
+        names = {}
+        for line in self.pactl('list', 'short', 'sinks').splitlines():
+            parts = line.split()
+            if len(parts) >= 2:
+                names[parts[0]] = parts[1]
+        result = {name: [] for name in names.values()}
+        sink = None
+        for line in self.pactl('list', 'sink-inputs').splitlines():
+            line = line.strip()
+            if line.startswith('Sink:'):
+                sink = names.get(line.split()[1])
+            elif line.startswith('application.process.id') and sink is not None:
+                result.setdefault(sink, []).append(int(line.split('"')[1]))
+        return result
+
+
+class Sound:
+    def __init__(self, work, units, say):
+        self.dir = os.path.join(work, 'pulse')
+        self.asound = os.path.join(self.dir, 'asound.conf')
+        os.makedirs(self.dir, exist_ok=True)
+        with open(self.asound, 'w') as f:
+            f.write('pcm.!default { type pulse }\nctl.!default { type pulse }\n')
+        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)))
+                        for k, first in enumerate(range(0, units, UNITS_PER_DAEMON))]
+        end = time.monotonic() + 30
+        while not all(d.ready() for d in self.daemons):
+            if time.monotonic() > end:
+                raise SoundError(f'pulseaudio did not offer every sink within 30 s; see {self.dir}/*/pulse.log')
+            time.sleep(0.1)
+        say(f'sound: {len(self.daemons)} PulseAudio daemon(s), {units} null sinks')
+
+    def daemon(self, unit):
+        return self.daemons[unit // UNITS_PER_DAEMON]
+
+    def server(self, unit=0):
+        return self.daemon(unit).server
+
+    def streams_by_sink(self):
+        result = {}
+        for d in self.daemons:
+            result.update(d.streams_by_sink())
+        return result
+
+    def procs(self):
+        return [d.proc for d in self.daemons]
+
+    def env(self, unit):
+        return {'PULSE_SERVER': self.server(unit), 'PULSE_SINK': sink_name(unit),
+                'ALSA_CONFIG_PATH': f'/usr/share/alsa/alsa.conf:{self.asound}'}
+
+    def close(self):
+        for d in self.daemons:
+            d.proc.stop(timeout=3.0)

@@ -1,0 +1,170 @@
+"""The units and the sender of an installation run: each unit a streamrx in
+its own network namespace with its own UNIT_ROOT, restarted by this program
+whenever it ends (as a unit's monitor does); the sender a multicast streamtx
+and, for the units on unicast, two streamtx servers each, all in the
+sender's namespace."""
+import os
+import shutil
+import signal
+import time
+
+from inst_net import GROUP, GROUP_PORT, SENDER_ADDR, unit_mac
+from inst_procs import Proc, cpu_seconds, memory_kb
+
+ORDER_PORT, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT = 7000, 7001, 7002, 6000
+LANG_FILES = ('lang.xml', 'lang_stat.xml')
+
+
+def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms):
+    listed = ''.join(f'<ip{n or ""}>{a}</ip{n or ""}><port{n or ""}>{p}</port{n or ""}>'
+                     for n, (a, p) in enumerate(servers or [(SENDER_ADDR, 1)]))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<config><client>'
+            f'<log><level>{log_level}</level></log><protocol>tcp</protocol>'
+            f'<type>{"multicast" if multicast else "unicast"}</type>'
+            f'<server_cnt>{max(1, len(servers))}</server_cnt>{listed}'
+            f'<mcast_ip>{GROUP}</mcast_ip><mcast_port>{GROUP_PORT}</mcast_port>'
+            f'<buf_size>1</buf_size><buf_rate>{buf_rate}</buf_rate><buf_rate_ms>{buf_rate_ms}</buf_rate_ms>'
+            f'<volume><enable>yes</enable><value>{volume}</value></volume>'
+            f'<ext_port><ext_id>{ORDER_PORT}</ext_id><gateway>{GATEWAY_PORT}</gateway>'
+            f'<monitor>{MONITOR_PORT}</monitor></ext_port></client></config>\n')
+
+
+class Unit:
+    def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=()):
+        self.index = index
+        self.name = f'unit{index:02d}'
+        self.multicast = multicast
+        self.volume = volume
+        self.ns = ns
+        self.servers = list(servers)
+        self.sound = sound
+        self.opts = opts
+        self.root = os.path.join(work, 'units', self.name)
+        self.proc = None
+        self.starts = []      # (time, pid)
+        self.exits = []       # (time, exit status)
+        self.restart_at = None
+        self.samples = []     # (time, pid, cpu s, rss kB, hwm kB)
+        self._make_root(source_root)
+
+    def _make_root(self, source_root):
+        conf = os.path.join(self.root, 'opt', 'kestra', 'conf')
+        os.makedirs(conf, exist_ok=True)
+        os.makedirs(os.path.join(self.root, 'tmp'), exist_ok=True)
+        netdir = os.path.join(self.root, 'sys', 'class', 'net', 'eth0')
+        os.makedirs(netdir, exist_ok=True)
+        with open(os.path.join(netdir, 'address'), 'w') as f:
+            f.write(unit_mac(self.index) + '\n')
+        with open(os.path.join(conf, 'network.xml'), 'w') as f:
+            f.write(f'<config><hostname>{self.name}</hostname></config>\n')
+        for name in LANG_FILES:
+            shutil.copy(os.path.join(source_root, 'tools', 'demo', 'unit-root', 'opt', 'kestra', 'conf', name), conf)
+        with open(os.path.join(conf, 'audio.xml'), 'w') as f:
+            f.write(audio_xml(self.multicast, self.servers, self.volume, self.opts.rx_log, self.opts.buf_rate,
+                              self.opts.buf_rate_ms))
+
+    def start(self, streamrx):
+        env = dict(os.environ, UNIT_ROOT=self.root, UNIT_NET_IF='eth0', STREAMRX_REBOOT_CMD='true',
+                   STREAMRX_STATUS_PORT=str(STATUS_PORT), TERM='dumb', HOME=self.root,
+                   XDG_RUNTIME_DIR=os.path.join(self.root, 'tmp'), **self.sound.env(self.index))
+        log = os.path.join(self.root, f'streamrx.{len(self.starts)}.log')
+        self.proc = Proc(self.name, self.ns.enter() + [streamrx, '-f', os.path.join(self.root, 'opt/kestra/conf/audio.xml')],
+                         log, env=env)
+        self.starts.append((time.monotonic(), self.proc.pid))
+        self.restart_at = None
+
+    def ended(self):
+        """Notes an end of the player; True the first time it is seen."""
+        if self.proc is None or self.proc.alive():
+            return False
+        self.exits.append((time.monotonic(), self.proc.returncode()))
+        self.proc = None
+        return True
+
+    def sample(self, now):
+        if self.proc is None:
+            return
+        cpu = cpu_seconds(self.proc.pid)
+        mem = memory_kb(self.proc.pid)
+        if cpu is not None and mem is not None:
+            self.samples.append((now, self.proc.pid, cpu, mem[0], mem[1]))
+
+    def stop(self):
+        if self.proc is None:
+            return None
+        code = self.proc.stop(timeout=10.0)
+        self.exits.append((time.monotonic(), code if code is not None else 'killed'))
+        self.proc = None
+        return code
+
+
+class Sender:
+    """The multicast streamtx and the unicast servers, all paused, killed and
+    started again together: one sending machine."""
+
+    def __init__(self, ns, streamtx, wav, logdir, unicast_ports):
+        self.ns = ns
+        self.streamtx = streamtx
+        self.wav = wav
+        self.logdir = logdir
+        self.unicast_ports = list(unicast_ports)
+        self.procs = {}      # port (0 for multicast) -> Proc
+        self.runs = 0
+
+    def _argv(self, port):
+        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--loop']
+        if port == 0:
+            return base + ['-m', f'{GROUP}:{GROUP_PORT}']
+        return base + ['-a', SENDER_ADDR, '-p', str(port)]
+
+    def start(self, port):
+        self.runs += 1
+        name = 'multicast' if port == 0 else f'server{port}'
+        self.procs[port] = Proc(f'streamtx-{name}', self._argv(port),
+                                os.path.join(self.logdir, f'streamtx-{name}.{self.runs}.log'))
+
+    def start_all(self):
+        for port in [0] + self.unicast_ports:
+            self.start(port)
+
+    def wait_listening(self, timeout=5.0):
+        """Unicast servers accept connections before the units start."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ready = all('listening on' in self.procs[p].tail(20) for p in self.unicast_ports)
+            if ready:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def kill(self, ports=None):
+        """SIGKILL; returns the ports whose server is really gone."""
+        gone = []
+        for port in ports if ports is not None else list(self.procs):
+            p = self.procs.get(port)
+            if p is None:
+                continue
+            p.send(signal.SIGKILL)
+            if p.wait(3.0) is not None:
+                gone.append(port)
+            del self.procs[port]
+        return gone
+
+    def pause(self):
+        """SIGSTOP; returns how many are really stopped (state T)."""
+        for p in self.procs.values():
+            p.send(signal.SIGSTOP)
+        time.sleep(0.05)
+        return sum(1 for p in self.procs.values() if p.state() in ('T', 't'))
+
+    def resume(self):
+        for p in self.procs.values():
+            p.send(signal.SIGCONT)
+
+    def all_procs(self):
+        return list(self.procs.values())
+
+    def close(self):
+        for p in self.procs.values():
+            p.stop(timeout=2.0)
+        self.procs = {}
