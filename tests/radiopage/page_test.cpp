@@ -147,7 +147,7 @@ TEST_P(Handover, PlayerTakesTheCommandBeforeThePageEnds)
         EXPECT_EQ(s.url, taken);
         EXPECT_NE(s.name, taken);
     }
-    const long selected = radiopage::parse_query(c.query).url_index;
+    const long long selected = radiopage::parse_query(c.query).url_index;
     expectSameLines(expectedForm(c.shownCategory, selected) + kClosing, page);
     EXPECT_EQ(0, block.get()->flag);
 }
