@@ -48,7 +48,11 @@ function(kestra_board_launchers)
 # Written by CMake (cmake/Board.cmake).
 sysroot=\${KESTRA_BOARD_SYSROOT_RUN:-${CMAKE_SYSROOT}}
 preload=${_preload}
-if [ -n \"$preload\" ] && [ -f \"$preload\" ]; then
+if [ -n \"$preload\" ]; then
+  if [ ! -f \"$preload\" ]; then
+    echo \"board-run: $preload is missing: build ${CMAKE_BINARY_DIR} first\" >&2
+    exit 127
+  fi
   exec ${KESTRA_BOARD_QEMU} -cpu ${KESTRA_BOARD_QEMU_CPU} -L \"$sysroot\" -E LD_PRELOAD=\"$preload\" \"$@\"
 fi
 exec ${KESTRA_BOARD_QEMU} -cpu ${KESTRA_BOARD_QEMU_CPU} -L \"$sysroot\" \"$@\"
