@@ -8,10 +8,11 @@
 
 #include <climits>
 
-extern "C" void __wrap__Z15SetClientVolumei(int volume)
+extern "C" int __wrap__Z15SetClientVolumei(int volume)
 {
     if (volume < 0)
         abort();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     shutdown(fds[1], SHUT_WR);
     ServeOrder(fds[0]);
-    gtVarFlag.extOrderStopped = 0;
+    gtVarFlag.extOrderExit = 0;
     char reply[512];
     while (recv(fds[1], reply, sizeof reply, MSG_DONTWAIT) > 0) {
     }

@@ -47,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Accepted information can size the stack and the receive buffer.
         if (gtPlayInfo.chunkSize <= 0 || gtPlayInfo.chunkSize > MAX_BODY_LENGTH)
             abort();
+        // Slots are played as whole frames: PCM chunks are made of them, the
+        // played half of an MP3 slot holds one at least.
+        const int frame = gtPlayInfo.channels * 2;
+        const bool mp3 = gtVarFlag.mp3Mode != 0;
+        if (frame <= 0 || (mp3 ? gtPlayInfo.chunkSize / MP3_PLAY_DIVISOR < frame : gtPlayInfo.chunkSize % frame != 0))
+            abort();
+        // The chunk queue's unit is at most a frame of the slowest MP3 stream.
+        if (mp3 && Mp3QueueUnit(gtEncInfo.bitRate, gtEncInfo.sampleRate) > 640 * 144000 / 8000)
+            abort();
     }
     close(fds[0]);
     close(fds[1]);

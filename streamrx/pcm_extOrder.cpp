@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -337,19 +338,32 @@ int WaitForOrder(int listenFd)
 
 }  // namespace
 
+namespace {
+
+// The thread ends by itself only when it claims its stopped flag; when the
+// shutdown has claimed it first, it waits for the shutdown's cancel, so
+// that the cancel never reaches a thread that has already ended.
+void ClaimOrderThreadEnd()
+{
+    if (!ClaimOwnEnd(gtVarFlag.extOrderStopped))
+        AwaitCancel();
+}
+
+}  // namespace
+
 void *ProcExtOrder(void *)
 {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     int listenFd = OpenOrderPort();
     if (listenFd < 0) {
-        SetFlagExtOrder();
+        ClaimOrderThreadEnd();
         return nullptr;
     }
     SendToWebBlock(WEB_CONN_INFO);
     for (;;) {
         if (GetFlagTerm() || GetFlagExtOrder()) {
             close(listenFd);
-            SetFlagExtOrder();
+            ClaimOrderThreadEnd();
             CloseProcess();
             return nullptr;
         }
@@ -377,13 +391,13 @@ int SendToWebBlock(int type)
         LOG_VERBOSE("SendToWebBlock() socket() failed : [%02d] %s\n", errno, strerror(errno));
         return -1;
     }
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(gtExtPortList.gateway));
-    if (gtExtPortList.gateway <= 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0)
+    if (gtExtPortList.gateway <= 0)
         return CloseFd(fd);
+    if (ConnectLocal(fd, gtExtPortList.gateway) < 0) {
+        if (errno == ETIMEDOUT)
+            LOG_ERROR("SendToWebBlock() connect() failed : [%02d] %s\n", errno, strerror(errno));
+        return CloseFd(fd);
+    }
     unsigned char id[4];
     uint32_t extId = static_cast<uint32_t>(gtExtPortList.extId);
     for (int i = 0; i < 4; ++i)
@@ -427,12 +441,7 @@ void SendTermToMonitor()
         fprintf(stderr, "SendTermToMonitor() socket() failed : [%02d] %s\n", errno, strerror(errno));
         return;
     }
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(gtExtPortList.monitor));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0) {
+    if (ConnectLocal(fd, gtExtPortList.monitor) < 0) {
         fprintf(stderr, "SendTermToMonitor() connect() failed : [%02d] %s\n", errno, strerror(errno));
         close(fd);
         return;
@@ -452,4 +461,38 @@ void SendTermToMonitor()
         LOG_ERROR("ProcExtOrder - SendTermToMonitor() send() body failed : [%02d] %s\n", errno, strerror(errno));
     free(data);
     close(fd);
+}
+
+int ConnectLocal(int fd, int port)
+{
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    int rc = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    if (rc < 0 && errno == EINPROGRESS) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&p, 1, kLocalConnectMs);
+        } while (ready < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (ready == 0)
+            err = ETIMEDOUT;
+        else if (ready < 0)
+            err = errno;
+        else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            err = errno;
+        rc = err == 0 ? 0 : -1;
+        errno = err;
+    }
+    int saved = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = saved;
+    return rc;
 }

@@ -21,6 +21,13 @@ int SendToWebBlock(int type);
 // Tells the monitor that the process ends.
 void SendTermToMonitor();
 
+// Connects fd to a local receiver on 127.0.0.1:port. A receiver that is
+// there but hung (its accept queue full) would hold a plain connect for
+// minutes, so the connection gets kLocalConnectMs like the status exchange;
+// then -1 with errno ETIMEDOUT. 0, or -1 with errno set.
+const int kLocalConnectMs = 1000;
+int ConnectLocal(int fd, int port);
+
 // Report writers: the report of `type` on socket fd (header, then the JSON body).
 void GetClientAlive(int type, int fd);
 void GetClientVolume(int type, int fd);

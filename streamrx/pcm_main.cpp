@@ -83,8 +83,7 @@ int StartThread(pthread_t *thread, void *(*body)(void *), std::atomic<uint8_t> &
 int StartMp3Threads()
 {
     LOG_INFO("Client - Initialize MP3 queue & parameter... \n");
-    int mp3Rate = GetEncodeSampleRate();
-    int unit = mp3Rate > 0 ? GetEncodeBitRate() * 144000 / mp3Rate - 1 : 0;
+    int unit = Mp3QueueUnit(GetEncodeBitRate(), GetEncodeSampleRate());
     int scale = 0;
     if (GetXmlInt("/config/client/buf_size", &scale) != 0 || InitQueueInfo(&gtMp3Queue) != 0) {
         LOG_ERROR("Client - Initialize Mp3 queue error...\n");
@@ -144,6 +143,9 @@ int ConnectAndPrepare()
         return -1;
     LOG_INFO("Client - Init socket && connection to server... \n");
     gSockFd = InitSocket();
+    // A shutdown begun while the connection was being made ends the start-up.
+    if (GetFlagTerm())
+        return -1;
     if (gSockFd < 0) {
         SendStatInfo(STAT_CONNECT_FAILED);
         return -1;
@@ -167,7 +169,12 @@ int ConnectAndPrepare()
 
 int StartPlayback()
 {
-    if (ConnectAndPrepare() != 0 || StartWorkers() != 0)
+    if (ConnectAndPrepare() != 0)
+        return -1;
+    // Before the order thread starts: a volume order compares with, and
+    // ramps from, the volume that is played.
+    gPlayVolume = GetPlayVolume();
+    if (GetFlagTerm() || StartWorkers() != 0)
         return -1;
     PrintClientInfo();
     SendStatInfo(STAT_PLAYING);
@@ -178,17 +185,26 @@ int StartPlayback()
     }
     SendToWebBlock(WEB_ALIVE);
     SendToWebBlock(WEB_PLAY_INFO);
-    gPlayVolume = GetPlayVolume();
     return GetStreamrx();
 }
 
 } // namespace
+
+int Mp3QueueUnit(int bitRate, int sampleRate)
+{
+    if (sampleRate <= 0)
+        return 0;
+    // 64-bit: the rates come from the server.
+    long long unit = static_cast<long long>(bitRate) * 144000 / sampleRate - 1;
+    return unit > 0 && unit <= INT_MAX ? static_cast<int>(unit) : 0;
+}
 
 void InitGlobalFlag()
 {
     gtVarFlag.recvStopped = 1;
     gtVarFlag.decodeStopped = 1;
     gtVarFlag.extOrderStopped = 1;
+    gtVarFlag.extOrderExit = 0;
     gtVarFlag.term = 0;
     gtVarFlag.rateChanged = 0;
     gtVarFlag.pcmReset = 0;
@@ -208,14 +224,16 @@ void SetFlagTerm()
     gtVarFlag.term = 1;
 }
 
+// The request to end is a flag of its own: the stopped flag is the claim
+// that decides whether the thread ends by itself or is cancelled.
 int GetFlagExtOrder()
 {
-    return gtVarFlag.extOrderStopped;
+    return gtVarFlag.extOrderExit;
 }
 
 void SetFlagExtOrder()
 {
-    gtVarFlag.extOrderStopped = 1;
+    gtVarFlag.extOrderExit = 1;
 }
 
 int GetEncodeMode()

@@ -10,7 +10,8 @@
 struct VarFlag {
     std::atomic<uint8_t> recvStopped;      // 1 while no receive thread needs cancelling
     std::atomic<uint8_t> decodeStopped;    // 1 while no decode thread needs cancelling
-    std::atomic<uint8_t> extOrderStopped;  // 1 while no order thread needs cancelling, or it asks to end
+    std::atomic<uint8_t> extOrderStopped;  // 1 while no order thread needs cancelling
+    std::atomic<uint8_t> extOrderExit;     // the order thread is asked to end the process (order 99)
     std::atomic<uint8_t> term;             // shutdown has begun
     std::atomic<uint8_t> rateChanged;      // playback loop recomputes bytes per frame
     std::atomic<uint8_t> pcmReset;         // playback loop reopens the device
@@ -54,6 +55,10 @@ void SetFlagExtOrder();
 int GetEncodeMode();
 void SetCastMode();
 int GetCastType();
+// Unit size of the MP3 chunk queue: one frame of the stream less one byte
+// (bit rate x 144000 / sample rate - 1); 0, the queue's default, when the
+// rates do not give a positive size.
+int Mp3QueueUnit(int bitRate, int sampleRate);
 void PrintClientInfo();
 void GetParameterInfo(const char *label, const char *key, const char *unit);
 

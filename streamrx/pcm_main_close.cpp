@@ -144,6 +144,10 @@ void FreeBuffers(bool mainIdle)
 {
     bool recvQuiet = (gRecvThreadDone && !gRecvCancelled) || OnThread(gRecvThread);
     bool decodeQuiet = (gDecodeThreadDone && !gDecodeCancelled) || OnThread(gDecodeThread);
+    // The main thread (start-up) and the receive thread (reconnection) may
+    // still be inside a connect that returns later and marks the entry.
+    if (mainIdle && recvQuiet)
+        FreeServerList();
     if (mainIdle && recvQuiet && decodeQuiet)
         FreeStack();
     if (!GetEncodeMode() && recvQuiet) {
@@ -172,12 +176,9 @@ int SendStatInfo(int code)
         LOG_ERROR("statInfo socket() failed : [%02d] %s\n", errno, strerror(errno));
         return -1;
     }
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(StatusPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+    if (ConnectLocal(fd, StatusPort()) < 0) {
+        if (errno == ETIMEDOUT)
+            LOG_ERROR("statInfo connect() failed : [%02d] %s\n", errno, strerror(errno));
         close(fd);
         return -1;
     }
@@ -294,7 +295,6 @@ void CloseProcess()
     // Wakes a receive thread waiting on the server, so it can leave.
     ShutdownSocket();
     StopWorkers();
-    FreeServerList();
 
     // The main thread may be inside a device write; let it leave the loop
     // before its buffers and the device go away.

@@ -103,6 +103,8 @@ void CloseSocket();
 // For the shutdown, which ends the process right after.
 void ShutdownSocket();
 
+// Replaces the play information (and encode information) under its lock.
+void StorePlayInfo(const PlayInfo &info, const EncInfo &enc);
 // Copy of the play information taken under its lock: the receive thread
 // replaces it at every reconnection while the playback loop and the order
 // thread read it. The getters below read under the same lock.
@@ -117,6 +119,9 @@ void GetCurrentConnInfo(ConnInfo *out);
 // Checks play information taken from the network before anything is sized
 // from it; logs and returns -1 when it cannot be played.
 int CheckPlayInfo(const PlayInfo &info, int mp3Mode);
+// The same for the MP3 rates of the encode information, from which the
+// chunk queue is sized.
+int CheckEncInfo(const EncInfo &enc);
 
 // Writes "<rate> Hz" to $UNIT_ROOT/tmp/sampleRate. 0 or -1.
 int WriteSampleRateFile(int rate);
@@ -135,8 +140,9 @@ extern snd_pcm_t *playbackHandle;
 extern std::atomic<unsigned char *> gFeedPcmData;
 // Publishes the slot being played (null: none) with the sample its level is
 // read from, taken after scaling: the order thread reads that copy, never
-// the slot that the playback loop scales and the producer refills.
-void PublishFeed(unsigned char *feed);
+// the slot that the playback loop scales and the producer refills. Only the
+// first bytes of the feed are read.
+void PublishFeed(unsigned char *feed, int bytes);
 extern unsigned char *gFeedNullData;
 extern std::atomic<int> gPlayVolume;
 // The playback loop plays slot size / divisor bytes of each slot: all of a
@@ -145,9 +151,12 @@ enum { PCM_PLAY_DIVISOR = 1, MP3_PLAY_DIVISOR = 2 };
 extern int gPlayDivisor;  // PCM_PLAY_DIVISOR or MP3_PLAY_DIVISOR
 
 int SetPcmHandle();
+// The playback loop's answer to pcmReset: reopens the device when the play
+// information asks for other settings than it was set up with.
+void ApplyPcmReset();
 int RecoverAlsaHandle(snd_pcm_t *handle, int error);
 int GetPlayVolume();
-void SetClientVolume(int volume);
+int SetClientVolume(int volume);
 int GetLevelValue();
 // Level 0..9 of one sample value.
 int LevelOfSample(int sample);

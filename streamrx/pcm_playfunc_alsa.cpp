@@ -39,15 +39,14 @@ struct DeviceSettings {
 };
 DeviceSettings gDeviceSettings{};
 
-DeviceSettings WantedSettings()
+DeviceSettings SettingsOf(const PlayInfo &info)
 {
-    const PlayInfo info = CurrentPlayInfo();
     return {info.rate, info.channels, info.bufferTime, info.periodTime};
 }
 
 bool DeviceFitsPlayInfo()
 {
-    const DeviceSettings want = WantedSettings();
+    const DeviceSettings want = SettingsOf(CurrentPlayInfo());
     return playbackHandle != nullptr && want.rate == gDeviceSettings.rate &&
            want.channels == gDeviceSettings.channels && want.bufferTime == gDeviceSettings.bufferTime &&
            want.periodTime == gDeviceSettings.periodTime;
@@ -72,13 +71,13 @@ bool AlsaFailed(int err, const char *fmt)
     return true;
 }
 
-int SetHardwareParams(snd_pcm_t *handle, snd_pcm_uframes_t *bufferSize, snd_pcm_uframes_t *periodSize)
+int SetHardwareParams(snd_pcm_t *handle, const PlayInfo &info, snd_pcm_uframes_t *bufferSize,
+                      snd_pcm_uframes_t *periodSize)
 {
     snd_pcm_hw_params_t *params = nullptr;
     if (AlsaFailed(snd_pcm_hw_params_malloc(&params), "ALSA - Cannot allocate hardware parameter structure : %s\n"))
         return -1;
     int rc = -1;
-    const PlayInfo info = CurrentPlayInfo();
     unsigned int rate = static_cast<unsigned int>(info.rate);
     unsigned int bufferTime = static_cast<unsigned int>(info.bufferTime);
     unsigned int periodTime = static_cast<unsigned int>(info.periodTime);
@@ -146,6 +145,9 @@ int SetPcmHandle()
 {
     if (gtVarFlag.term)
         return 0;
+    // One copy sets the device up and is recorded as what it was set up
+    // with: a reconnection may replace the play information meanwhile.
+    const PlayInfo info = CurrentPlayInfo();
     if (playbackHandle != nullptr) {
         LOG_INFO("Client - playbackHandle resetting..\n");
         snd_pcm_drain(playbackHandle);
@@ -167,13 +169,13 @@ int SetPcmHandle()
     snd_pcm_drain(handle);
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    if (SetHardwareParams(handle, &bufferSize, &periodSize) != 0 ||
+    if (SetHardwareParams(handle, info, &bufferSize, &periodSize) != 0 ||
         SetSoftwareParams(handle, bufferSize, periodSize) != 0 ||
         AlsaFailed(snd_pcm_prepare(handle), "ALSA - Cannot prepare audio interface for use : %s\n")) {
         CloseProcess();
         return -1;
     }
-    gDeviceSettings = WantedSettings();
+    gDeviceSettings = SettingsOf(info);
     gtVarFlag.rateChanged = 1;
     LOG_INFO("Client - PCM handler init success..\n");
     return 0;
@@ -193,6 +195,14 @@ int RecoverAlsaHandle(snd_pcm_t *handle, int error)
         SetPcmHandle();
     }
     return 0;
+}
+
+void ApplyPcmReset()
+{
+    // Cleared before the play information is read: a reconnection that
+    // lands after this sets it again for the next pass.
+    if (gtVarFlag.pcmReset.exchange(0) != 0 && !DeviceFitsPlayInfo())
+        SetPcmHandle();
 }
 
 namespace {
@@ -237,17 +247,22 @@ void PlaybackLoop()
         usleep(1000);
 
     while (!gtVarFlag.term) {
-        if (gtVarFlag.pcmReset) {
-            if (!DeviceFitsPlayInfo())
-                SetPcmHandle();
-            gtVarFlag.pcmReset = 0;
-        }
+        ApplyPcmReset();
         if (gtVarFlag.rateChanged) {
             bytesPerFrame = snd_pcm_frames_to_bytes(playbackHandle, 1);
             gtVarFlag.rateChanged = 0;
         }
         if (playbackHandle == nullptr || bytesPerFrame <= 0)
             break;
+        // Zero frames would be written at once without waiting for the device:
+        // the loop would spin. Play information is checked for this; a slot
+        // that still holds no whole frame stops playback.
+        const snd_pcm_sframes_t frames = slotSize / bytesPerFrame / gPlayDivisor;
+        if (frames < 1) {
+            LOG_ERROR("Client - slot of [%d] bytes holds no whole frame of [%d] bytes, playback stopped\n", slotSize,
+                      static_cast<int>(bytesPerFrame * gPlayDivisor));
+            break;
+        }
         int depth = GetBufferChunk();
         int stored = GetStoreCount();
         unsigned char *feed = gFeedNullData;
@@ -266,11 +281,10 @@ void PlaybackLoop()
         int volume = gPlayVolume;
         if (volume != 100)
             ScaleVolume(feed, slotSize / 2, volume);
-        PublishFeed(feed);
+        PublishFeed(feed, slotSize / gPlayDivisor);
 
         if (snd_pcm_avail_update(playbackHandle) == -EPIPE)
             snd_pcm_prepare(playbackHandle);
-        snd_pcm_sframes_t frames = slotSize / bytesPerFrame / gPlayDivisor;
         snd_pcm_sframes_t written = snd_pcm_writei(playbackHandle, feed, frames);
         if (written < 0) {
             LOG_ERROR("ALSA - [pcm] read from audio interface failed : [%d/%d] [%02d] %s\n", static_cast<int>(written),
@@ -284,7 +298,7 @@ void PlaybackLoop()
         if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
             snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
     }
-    PublishFeed(nullptr);
+    PublishFeed(nullptr, 0);
 }
 
 int GetPlayVolume()
@@ -306,11 +320,20 @@ int GetPlayVolume()
     return 100;
 }
 
-void SetClientVolume(int volume)
+int SetClientVolume(int volume)
 {
     int old = gPlayVolume;
     if (volume == old)
-        return;
+        return 0;
+    // Stored before it is played: a volume that cannot be stored is not
+    // played either, so the volume reported (the stored one), the one heard
+    // and the one the next start plays stay the same.
+    char text[16];
+    snprintf(text, sizeof(text), "%d", volume);
+    if (SetXmlNode("/config/client/volume/value", text) != 0) {
+        LOG_ERROR("Client - Volume [%d] not stored, [%d] kept : [%02d] %s\n", volume, old, errno, strerror(errno));
+        return -1;
+    }
     LOG_INFO("Client - Volume changed : [%d] -> [%d]\n", old, volume);
     int step = (volume - old) / kRampSteps;
     if (step != 0) {
@@ -321,9 +344,7 @@ void SetClientVolume(int volume)
     }
     usleep(kRampStepUs);
     gPlayVolume = volume;
-    char text[16];
-    snprintf(text, sizeof(text), "%d", volume);
-    SetXmlNode("/config/client/volume/value", text);
+    return 0;
 }
 
 int LevelOfSample(int sample)
@@ -339,12 +360,12 @@ int LevelOfSample(int sample)
     return 0;
 }
 
-void PublishFeed(unsigned char *feed)
+void PublishFeed(unsigned char *feed, int bytes)
 {
     int sample = kNoFeedSample;
-    if (feed != nullptr) {
+    if (feed != nullptr && bytes >= 2) {
         sample = static_cast<int16_t>(feed[0] | feed[1] << 8);
-        if (sample == 0)
+        if (sample == 0 && bytes >= 4)
             sample = static_cast<int16_t>(feed[2] | feed[3] << 8);
     }
     gFeedSample = sample;

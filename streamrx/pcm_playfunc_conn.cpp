@@ -54,6 +54,11 @@ void SetCurrentConn(const char *address, int port)
 
 const int kMaxChannels = 32;
 const int kMaxRate = 384000;
+// Rates MPEG audio has (free-format bit rates included).
+const int kMinMp3BitRate = 8;
+const int kMaxMp3BitRate = 640;
+const int kMinMp3SampleRate = 8000;
+const int kMaxMp3SampleRate = 48000;
 
 int32_t Le32(const unsigned char *p)
 {
@@ -149,7 +154,7 @@ int ConnectUnicast(const char **ip, int *port)
 {
     static int index = 0;
     for (;;) {
-        if (!AnyServerAlive())
+        if (gtVarFlag.term || !AnyServerAlive())
             return -1;
         if (index >= gtClientParams.serverCount)
             index = 0;
@@ -608,6 +613,17 @@ int CheckPlayInfo(const PlayInfo &info, int mp3Mode)
         LOG_ERROR("Client - play information invalid chunk size : [%d] (1..%d)\n", info.chunkSize, MAX_BODY_LENGTH);
         return -1;
     }
+    // Slots are played as whole frames of 16-bit samples: a PCM chunk must be
+    // made of them (a partial frame would shift every later one), and the
+    // played half of an MP3 slot must hold at least one (none would write
+    // nothing and the playback loop would spin).
+    const int frameBytes = info.channels * 2;
+    const int played = mp3Mode ? info.chunkSize / MP3_PLAY_DIVISOR : info.chunkSize;
+    if (frameBytes <= 0 || played < frameBytes || (!mp3Mode && info.chunkSize % frameBytes != 0)) {
+        LOG_ERROR("Client - play information invalid chunk size : [%d] for [%d] channels (whole frames of [%d] bytes)\n",
+                  info.chunkSize, info.channels, frameBytes);
+        return -1;
+    }
     if (gStartMode != -1 && mp3Mode != gStartMode)
         return -1;
     // The stack slots and the receive buffer keep the size of the run's first
@@ -616,7 +632,20 @@ int CheckPlayInfo(const PlayInfo &info, int mp3Mode)
         LOG_ERROR("Client - play information chunk size changed : [%d/%d]\n", info.chunkSize, GetSlotSize());
         return -1;
     }
-    return 0;
+    return CheckStackFits(info);
+}
+
+int CheckEncInfo(const EncInfo &enc)
+{
+    // 0 means not given: the chunk queue then takes its default unit.
+    const bool bitRateOk = enc.bitRate == 0 || (enc.bitRate >= kMinMp3BitRate && enc.bitRate <= kMaxMp3BitRate);
+    const bool sampleRateOk =
+        enc.sampleRate == 0 || (enc.sampleRate >= kMinMp3SampleRate && enc.sampleRate <= kMaxMp3SampleRate);
+    if (bitRateOk && sampleRateOk)
+        return 0;
+    LOG_ERROR("Client - play information invalid encode information : [%d kbit/s, %d Hz] (%d..%d kbit/s, %d..%d Hz)\n",
+              enc.bitRate, enc.sampleRate, kMinMp3BitRate, kMaxMp3BitRate, kMinMp3SampleRate, kMaxMp3SampleRate);
+    return -1;
 }
 
 int WriteSampleRateFile(int rate)
@@ -647,12 +676,9 @@ int RecvPlayInfo()
     int mp3Mode = 0;
     int rc = GetCastType() == CAST_UNICAST ? RecvPlayInfoUnicast(&info, &enc, &mp3Mode)
                                            : RecvPlayInfoMulticast(&info, &enc, &mp3Mode);
-    if (rc != 0 || CheckPlayInfo(info, mp3Mode) != 0)
+    if (rc != 0 || CheckPlayInfo(info, mp3Mode) != 0 || (mp3Mode && CheckEncInfo(enc) != 0))
         return -1;
-    pthread_mutex_lock(&gPlayInfoMutex);
-    gtPlayInfo = info;
-    gtEncInfo = enc;
-    pthread_mutex_unlock(&gPlayInfoMutex);
+    StorePlayInfo(info, enc);
     gtVarFlag.mp3Mode = static_cast<uint8_t>(mp3Mode);
     if (gStartMode == -1)
         gStartMode = mp3Mode;
@@ -717,6 +743,14 @@ void ShutdownSocket()
     int fd = gSockFd.load();
     if (fd != -1)
         shutdown(fd, SHUT_RDWR);
+}
+
+void StorePlayInfo(const PlayInfo &info, const EncInfo &enc)
+{
+    pthread_mutex_lock(&gPlayInfoMutex);
+    gtPlayInfo = info;
+    gtEncInfo = enc;
+    pthread_mutex_unlock(&gPlayInfoMutex);
 }
 
 PlayInfo CurrentPlayInfo()

@@ -1,6 +1,7 @@
 #include "pcm_stack.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,99 @@ QueueStack gtQueueStack;
 std::atomic<int32_t> gStoreCnt{-1};
 pthread_mutex_t gStackMutex = PTHREAD_MUTEX_INITIALIZER;
 
+namespace {
+
+const long long kMebibyte = 1048576;
+const int kSlotsPerScale = 1024;
+
+// Slots that hold `seconds` of audio, counted as the depth is: slots of
+// slotSize / 2 samples (integer division), truncated; INT_MAX at most.
+int SlotsFor(int rate, int channels, int slotSize, double seconds)
+{
+    int half = slotSize / 2;
+    if (half <= 0)
+        return 0;
+    double slots = static_cast<double>(rate) * channels * seconds / half;
+    return slots >= INT_MAX ? INT_MAX : static_cast<int>(slots);
+}
+
+double DepthSeconds()
+{
+    return gtVarSize.bufRate + gtVarSize.bufRateMs / 1000.0 + 1.0;
+}
+
+// The bound on the stack's memory in MiB: a missing key is the default;
+// a value that is not a positive number is logged and the default too.
+int ReadMaxMb()
+{
+    const char *key = "/config/client/buf_max_mb";
+    XmlResult result;
+    memset(&result, 0, sizeof(result));
+    if (XmlDocRead(gConfigFile, key, &result) != 0)
+        return STACK_DEFAULT_MAX_MB;
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(result.value, &end, 10);
+    while (end != nullptr && *end == ' ')
+        ++end;
+    if (errno != 0 || end == result.value || *end != '\0' || value <= 0 || value > INT_MAX) {
+        LOG_ERROR("InitStack() memory bound [%s] is not a number of MiB, [%d] used : parameter[%s]\n", result.value,
+                  STACK_DEFAULT_MAX_MB, key);
+        return STACK_DEFAULT_MAX_MB;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+int LoadStackSettings()
+{
+    int bufRate = 0;
+    int bufRateMs = 0;
+    int mbScale = 0;
+    if (GetXmlInt("/config/client/buf_rate", &bufRate) != 0 ||
+        GetXmlInt("/config/client/buf_rate_ms", &bufRateMs) != 0 || GetXmlInt("/config/client/buf_size", &mbScale) != 0)
+        return -1;
+    if (mbScale <= 0 || mbScale > 1024) {
+        LOG_ERROR("InitStack() buffer scale out of range (1..1024) : [%d]\n", mbScale);
+        return -1;
+    }
+    gtVarSize.bufRate = bufRate;
+    gtVarSize.bufRateMs = bufRateMs;
+    gtVarSize.mbScale = mbScale;
+    gtVarSize.maxMb = ReadMaxMb();
+    return 0;
+}
+
+// The playback loop keeps the depth and drops what is more; the producer
+// never waits. A server catching up after a pause sends a burst before the
+// loop trims again, so the stack holds one second more than the depth
+// (counted as the depth is) and the slot being played; otherwise the
+// producer would overwrite slots not yet played, down to the one playing.
+int CheckStackFits(const PlayInfo &info)
+{
+    if (gtVarSize.mbScale <= 0 && LoadStackSettings() != 0)
+        return -1;
+    const int slots = gtVarSize.mbScale * kSlotsPerScale;
+    const double seconds = DepthSeconds();
+    const long long depth = SlotsFor(info.rate, info.channels, info.chunkSize, seconds);
+    const long long burst = SlotsFor(info.rate, info.channels, info.chunkSize, seconds + 1.0) - depth;
+    if (depth + burst >= slots) {
+        LOG_ERROR("Client - play information needs [%lld] slots of buffering and [%lld] for a burst, the stack holds "
+                  "[%d] : parameter[%s] = [%d]\n",
+                  depth, burst, slots, "/config/client/buf_size", gtVarSize.mbScale);
+        return -1;
+    }
+    const long long bytes = static_cast<long long>(slots) * info.chunkSize;
+    if (bytes > gtVarSize.maxMb * kMebibyte) {
+        LOG_ERROR("Client - play information needs a stack of [%lld] MiB, more than the [%d] MiB allowed : "
+                  "parameter[%s]\n",
+                  (bytes + kMebibyte - 1) / kMebibyte, gtVarSize.maxMb, "/config/client/buf_max_mb");
+        return -1;
+    }
+    return 0;
+}
+
 int InitStack()
 {
     gtVarSize.slotSize = GetChunkSize();
@@ -23,25 +117,14 @@ int InitStack()
         LOG_ERROR("InitStack() invalid slot size : [%d]\n", gtVarSize.slotSize);
         return -1;
     }
-
-    int bufRate = 0;
-    int bufRateMs = 0;
-    if (GetXmlInt("/config/client/buf_rate", &bufRate) != 0 || GetXmlInt("/config/client/buf_rate_ms", &bufRateMs) != 0)
+    if (LoadStackSettings() != 0)
         return -1;
+    const PlayInfo info = CurrentPlayInfo();
     gtVarSize.bufferSize =
-        static_cast<int32_t>(static_cast<double>(GetRate()) * 0.1 * GetChannels() / gtVarSize.slotSize);
-    gtVarSize.bufRate = bufRate;
-    gtVarSize.bufRateMs = bufRateMs;
-
-    int mbScale = 0;
-    if (GetXmlInt("/config/client/buf_size", &mbScale) != 0)
+        static_cast<int32_t>(static_cast<double>(info.rate) * 0.1 * info.channels / gtVarSize.slotSize);
+    if (CheckStackFits(info) != 0)
         return -1;
-    if (mbScale <= 0 || mbScale > 1024) {
-        LOG_ERROR("InitStack() buffer scale out of range (1..1024) : [%d]\n", mbScale);
-        return -1;
-    }
-    gtVarSize.mbScale = mbScale;
-    gtQueueStack.stackSize = mbScale * 1024;
+    gtQueueStack.stackSize = gtVarSize.mbScale * kSlotsPerScale;
 
     gtQueueStack.slots = static_cast<unsigned char **>(calloc(gtQueueStack.stackSize, sizeof(unsigned char *)));
     if (gtQueueStack.slots == nullptr) {
@@ -95,11 +178,7 @@ int GetSlotSize()
 
 int GetBufferChunk()
 {
-    int half = gtVarSize.slotSize / 2;
-    if (half <= 0)
-        return 0;
-    double seconds = gtVarSize.bufRate + gtVarSize.bufRateMs / 1000.0 + 1.0;
-    return static_cast<int>(static_cast<double>(GetRate()) * GetChannels() * seconds / half);
+    return SlotsFor(GetRate(), GetChannels(), gtVarSize.slotSize, DepthSeconds());
 }
 
 int GetBufferSize()

@@ -13,6 +13,7 @@ struct VarSize {
     int32_t mbScale;     // /config/client/buf_size
     int32_t bufRate;     // /config/client/buf_rate, seconds
     int32_t bufRateMs;   // /config/client/buf_rate_ms, milliseconds
+    int32_t maxMb;       // /config/client/buf_max_mb: bound on slots x slot size
 };
 
 struct QueueStack {
@@ -27,6 +28,18 @@ extern QueueStack gtQueueStack;
 extern std::atomic<int32_t> gStoreCnt;  // slots filled minus taken, from -1
 extern pthread_mutex_t gStackMutex;     // guards the slot copy and gStoreCnt
 
+enum { STACK_DEFAULT_MAX_MB = 32 };
+
+struct PlayInfo;
+
+// Reads buf_rate, buf_rate_ms, buf_size and buf_max_mb (missing or
+// unreadable: STACK_DEFAULT_MAX_MB). 0 or -1.
+int LoadStackSettings();
+// Whether the stack can play a stream of this play information: its depth
+// with room for a burst inside the slots, and the slots inside the memory
+// bound. Reads the settings first when they are not loaded. Logs why not
+// and returns -1.
+int CheckStackFits(const PlayInfo &info);
 // Sizes and allocates the stack from the play information and configuration.
 int InitStack();
 // Copies one slot of slotSize bytes from data (producer).

@@ -33,26 +33,49 @@ void Ticker::cutPages()
 {
     const QFontMetrics fm(font());
     const int limit = width() - 1;
-    QString rest = m_text;
-    int candidate = rest.size();
-    while (!rest.isEmpty()) {
-        if (candidate >= 1 && fm.horizontalAdvance(rest.left(candidate)) <= limit) {
-            m_pages.append(rest.left(candidate));
-            rest.remove(0, candidate);
-            candidate = rest.size();
-            continue;
+    const int size = m_text.size();
+    int pos = 0;
+    while (pos < size) {
+        int length = fittingLength(fm, limit, pos);
+        if (length == 0) {
+            // Not even the first character fits: give it a page of its own,
+            // drawn clipped, rather than dropping it and everything after it.
+            length = (size - pos > 1 && m_text.at(pos).isHighSurrogate()) ? 2 : 1;
         }
-        if (candidate > 1) {
-            --candidate;
-            continue;
-        }
-        // Not even the first character fits: give it a page of its own, drawn
-        // clipped, rather than dropping it and everything after it.
-        const int one = (rest.size() > 1 && rest.at(0).isHighSurrogate()) ? 2 : 1;
-        m_pages.append(rest.left(one));
-        rest.remove(0, one);
-        candidate = rest.size();
+        m_pages.append(m_text.mid(pos, length));
+        pos += length;
     }
+}
+
+// Longest length of the text from pos that measures at most limit pixels, 0
+// when not even one character does. A prefix is taken to be no narrower than
+// a shorter one, so the length is found by doubling a short guess and then
+// halving the gap: some ten measurements of about a page each, where trying
+// every length from the whole rest down made a title of thousands of
+// characters hold the panel for seconds.
+int Ticker::fittingLength(const QFontMetrics &fm, int limit, int pos) const
+{
+    const int rest = m_text.size() - pos;
+    auto fits = [&](int length) { return fm.horizontalAdvance(m_text.mid(pos, length)) <= limit; };
+    int good = 0;  // fits (0: nothing known to fit)
+    int bad = 0;   // known not to fit (0: none yet)
+    for (int probe = qMin(rest, 16); bad == 0; probe = qMin(rest, probe * 2)) {
+        if (!fits(probe)) {
+            bad = probe;
+            continue;
+        }
+        good = probe;
+        if (good == rest)
+            return rest;
+    }
+    while (bad - good > 1) {
+        const int middle = good + (bad - good) / 2;
+        if (fits(middle))
+            good = middle;
+        else
+            bad = middle;
+    }
+    return good;
 }
 
 QSize Ticker::sizeHint() const

@@ -1,6 +1,7 @@
 #ifndef TICKER_H
 #define TICKER_H
 
+#include <QFontMetrics>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -37,6 +38,7 @@ protected:
 
 private:
     void cutPages();
+    int fittingLength(const QFontMetrics &fm, int limit, int pos) const;
     void stopTimer();
 
     QString m_text;

@@ -5,6 +5,7 @@
 #include "stepscript.h"
 #include "supervisor.h"
 #include "terminalkeys.h"
+#include "timerwait.h"
 #include "usbplayer.h"
 
 #include <QProcess>
@@ -275,7 +276,8 @@ void TstSupervisorSim::envelopeFollowsRms()
     samples.append(QByteArray(1600, '\0'));
     const QVector<quint8> env = envelopeOf(samples, 8000);
     QCOMPARE(env.size(), 2);
-    QCOMPARE(env.at(0), levelFromRms(4000));
+    // RMS 4000: one segment per significant bit, 4000 >> 5 = 125.
+    QCOMPARE(env.at(0), quint8(125));
     QCOMPARE(env.at(1), quint8(0));
 }
 
@@ -453,8 +455,8 @@ void TstSupervisorSim::followerReportsOnlyNewWholeLines()
     LineFollower follower(f.fileName());
     QSignalSpy lines(&follower, &LineFollower::line);
     f.write("http://new/");
-    QTest::qWait(400);
-    QCOMPARE(lines.size(), 0);  // half a line waits for its end
+    kestra::waitPastTimers(400);  // the follower has polled since
+    QCOMPARE(lines.size(), 0);    // half a line waits for its end
     f.write("stream\nstop\n");
     QTRY_COMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0).at(0).toString(), QStringLiteral("http://new/stream"));

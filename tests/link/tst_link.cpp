@@ -26,7 +26,7 @@ private slots:
     void writeWithoutClient();
 
 private:
-    QByteArray readExactly(QTcpSocket &s, int n);
+    static QByteArray answer(QTcpSocket &client);
     QTemporaryDir root;
 };
 
@@ -109,16 +109,13 @@ void tst_Link::junkBeforePacket()
     QVERIFY2(t.elapsed() < 5000, "cutting junk took too long");
 }
 
-QByteArray tst_Link::readExactly(QTcpSocket &s, int n)
+// What the panel answers, once 5 bytes (a mode answer) are in or 5 s are
+// over; the panel runs in this thread, so the wait keeps its events going.
+QByteArray tst_Link::answer(QTcpSocket &client)
 {
     QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (got.size() < n && t.elapsed() < 5000) {
-        if (!s.bytesAvailable())
-            s.waitForReadyRead(100);
-        got += s.read(n - got.size());
-    }
+    if (!QTest::qWaitFor([&] { return (got += client.readAll()).size() >= 5; }, 5000))
+        qWarning("no mode answer within 5 s");
     return got;
 }
 
@@ -133,18 +130,22 @@ void tst_Link::modeRequestRoundTrip()
     QVERIFY(client.waitForConnected(3000));
     QTRY_VERIFY(w.findChildren<QTcpSocket *>().size() >= 2); // accepted
 
-    client.write(QByteArray::fromHex("0d00010008"));
+    // Before any screen has been entered the answer is 0.
+    const QByteArray request = QByteArray::fromHex("0d00010008");
+    client.write(request);
     client.flush();
-    QByteArray answer;
-    QTRY_VERIFY_WITH_TIMEOUT((answer += client.readAll()).size() >= 5, 5000);
-    QCOMPARE(answer.left(4), QByteArray::fromHex("0d000100"));
-    QCOMPARE(int(quint8(answer.at(4))), w.mode() & 0xff);
+    QCOMPARE(answer(client), QByteArray::fromHex("0d00010000"));
 
-    // Any other request byte gets no answer.
-    client.write(QByteArray::fromHex("0d00010007"));
+    // Any other request byte gets no answer: a request with byte 7, then the
+    // front USB device (mode 1), then a proper request, whose answer must be
+    // the first thing to come back.
+    client.write(QByteArray::fromHex("0d00010007") + QByteArray::fromHex("0700010001"));
     client.flush();
-    QTest::qWait(200);
-    QCOMPARE(client.readAll(), QByteArray());
+    // The state change is taken after the batch that caused it.
+    QTRY_COMPARE(w.mode(), 1);
+    client.write(request);
+    client.flush();
+    QCOMPARE(answer(client), QByteArray::fromHex("0d00010001"));
 }
 
 void tst_Link::sendMessage_data()
@@ -197,12 +198,25 @@ void tst_Link::newClientReplacesOld()
     QCOMPARE(recorder.take(), QStringList{"sgKEY_STOP"});
 }
 
+// Answers with no client go nowhere: nothing crashes, and a client that
+// connects later gets only the answers to its own requests, not what was
+// written before it came.
 void tst_Link::writeWithoutClient()
 {
     MainWindow w;
-    w.ResponseCurrentMode(); // goes nowhere, must not fail
+    w.ResponseCurrentMode();
     w.linkServer()->send_message(QStringLiteral("x"));
-    QVERIFY(w.linkServer()->serverPort() != 0);
+    const QList<QTcpSocket *> sockets = w.linkServer()->findChildren<QTcpSocket *>();
+    QCOMPARE(sockets.size(), 1); // the stand-in for a client, never connected
+    QCOMPARE(sockets.first()->bytesToWrite(), qint64(0));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, w.linkServer()->serverPort());
+    QVERIFY(client.waitForConnected(3000));
+    QTRY_VERIFY(w.findChildren<QTcpSocket *>().size() >= 2);
+    client.write(QByteArray::fromHex("0d00010008"));
+    client.flush();
+    QCOMPARE(answer(client), QByteArray::fromHex("0d00010000"));
 }
 
 QTEST_MAIN(tst_Link)

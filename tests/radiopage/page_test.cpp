@@ -128,7 +128,8 @@ TEST(PickerPage, StationValuesRunOnAcrossCategories)
 struct HandoverCase {
     const char *query;
     long shownCategory;
-    long station;  // whose URL is handed over; -1 for "stop"
+    long long selected;  // station shown selected: url_index of the query, 0 without one
+    long station;   // whose URL is handed over; -1 for "stop"
 };
 
 class Handover : public ::testing::TestWithParam<HandoverCase> {};
@@ -147,22 +148,22 @@ TEST_P(Handover, PlayerTakesTheCommandBeforeThePageEnds)
         EXPECT_EQ(s.url, taken);
         EXPECT_NE(s.name, taken);
     }
-    const long long selected = radiopage::parse_query(c.query).url_index;
-    expectSameLines(expectedForm(c.shownCategory, selected) + kClosing, page);
+    expectSameLines(expectedForm(c.shownCategory, c.selected) + kClosing, page);
     EXPECT_EQ(0, block.get()->flag);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Handover,
-    ::testing::Values(HandoverCase{"cat_index=3&url_index=40&control=Play", 3, 40},
-                      HandoverCase{"cat_index=0&url_index=2&control=pLaY", 0, 2},
-                      HandoverCase{"cat_index=30&url_index=514&control=Play", 30, 514},
-                      HandoverCase{"control=Play", 0, 0},
-                      HandoverCase{"cat_index=3&url_index=40&control=Stop", 3, -1},
-                      HandoverCase{"cat_index=3&url_index=40&control=STOP", 3, -1},
-                      HandoverCase{"cat_index=12&url_index=5&control=sToP", 12, -1},
-                      HandoverCase{"cat_index=1&url_index=30&control=Play&control=Stop", 1, -1},
-                      HandoverCase{"cat_index=1&url_index=30&control=Stopplay", 1, -1}));
+    ::testing::Values(HandoverCase{"cat_index=3&url_index=40&control=Play", 3, 40, 40},
+                      HandoverCase{"cat_index=0&url_index=2&control=pLaY", 0, 2, 2},
+                      HandoverCase{"cat_index=30&url_index=514&control=Play", 30, 514, 514},
+                      HandoverCase{"control=Play", 0, 0, 0},
+                      HandoverCase{"cat_index=3&url_index=40&control=Stop", 3, 40, -1},
+                      HandoverCase{"cat_index=3&url_index=70&control=STOP", 3, 70, -1},
+                      // station 5 is not in category 12: nothing shown selected
+                      HandoverCase{"cat_index=12&url_index=5&control=sToP", 12, 5, -1},
+                      HandoverCase{"cat_index=1&url_index=30&control=Play&control=Stop", 1, 30, -1},
+                      HandoverCase{"cat_index=1&url_index=30&control=Stopplay", 1, 30, -1}));
 
 TEST(PickerPage, StopLeavesTheOldUrlTailBehindItsZeroByte)
 {

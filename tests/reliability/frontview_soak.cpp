@@ -253,8 +253,18 @@ void Soak::sendSplit(const QByteArray &bytes)
 // `expected`; state changes are taken after the batch that caused them, so
 // the first answers may still name the old screen, and a flooded panel
 // may be seconds behind.
+//
+// Every answer counted must answer a request sent after the drive: the
+// random packets hold mode requests too, and one answered late could name
+// the expected mode while the drive did nothing. So the check takes the link
+// over with a fresh connection first: the panel drops the old one with all
+// it had not yet read, and answers on the new one only what comes on it.
 bool Soak::checkMode(const QByteArray &drive, int expected, const char *what)
 {
+    std::unique_ptr<QTcpSocket> old = std::move(client);
+    if (!connectClient())
+        return fail(QStringLiteral("take-over before checking %1 refused").arg(what));
+    old->disconnectFromHost();
     // The link has no sync mark: a junk header left in the panel's queue can
     // take the next bytes as its data, up to its 16-bit length. More zero
     // bytes (no command) than any length can cover keep the driving packet

@@ -138,6 +138,29 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return SetXmlNode("/config/client/volume/value", "35"); }, nullptr}),
     [](const ::testing::TestParamInfo<WriterCase> &info) { return std::string(info.param.name); });
 
+class VolumeOrderOnAFullDisk : public ReplacedWhole {};
+
+// A volume that cannot be stored is not played either: what the gateway is
+// told (the stored volume), what plays and what the next start plays agree.
+TEST_F(VolumeOrderOnAFullDisk, KeepsPlayingTheStoredVolumeAndReportsFailure)
+{
+    gPlayVolume = GetPlayVolume();
+    ASSERT_EQ(80, gPlayVolume.load());
+    int rc = 0;
+    {
+        FileSizeLimit full(4);
+        rc = SetClientVolume(35);
+    }
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(80, gPlayVolume.load());
+    EXPECT_EQ(80, GetPlayVolume());
+    EXPECT_EQ(kAudioXml, Read(root + "/opt/kestra/conf/audio.xml"));
+
+    EXPECT_EQ(0, SetClientVolume(35));
+    EXPECT_EQ(35, gPlayVolume.load());
+    EXPECT_EQ(35, GetPlayVolume());
+}
+
 TEST(ReplacedWholeVolume, NewValueReadsBack)
 {
     char tmpl[] = "/tmp/streamrx-files.XXXXXX";

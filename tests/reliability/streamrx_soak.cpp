@@ -254,6 +254,7 @@ public:
     }
 
     int sigterms = 0, selfStops = 0;
+    int flatChecks = 0;      // instances judged by CheckFlat: the run means nothing without one
     ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
     long peakRssKb = 0;
 
@@ -264,6 +265,7 @@ private:
     {
         if (warm_.rssKb < 0)
             return;
+        ++flatChecks;
         if (memoryCheck_) {
             EXPECT_LE(now.rssKb - warm_.rssKb, 4096 + warm_.rssKb / 10) << "memory grew";
         }
@@ -516,6 +518,7 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
            MsSince(begin) / 1000, fig.kills, fig.restarts, fig.pauses, fig.orderFloods, fig.ordersSent,
            fig.idleConnections, status.held(), gateway.held());
     player.PrintFigures("streamrx soak");
+    EXPECT_GT(player.flatChecks, 0) << "no player lived past its warm-up to a SIGTERM: nothing was judged flat";
 }
 
 // A private network namespace whose only interface is loopback, with a route
@@ -524,11 +527,11 @@ class Netns {
 public:
     bool Start(const std::string &logPath)
     {
-        return holder_.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
-                              "ip link set lo up && ip link set lo multicast on && "
-                              "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"},
-                             {}, logPath) &&
-               holder_.WaitForLog("netns-ready", 5000);
+        std::vector<std::string> argv = PrivateNetworkCommand();
+        argv.insert(argv.end(), {"/bin/sh", "-c",
+                                 "ip link set lo up && ip link set lo multicast on && "
+                                 "ip route add 224.0.0.0/4 dev lo && echo netns-ready >&2 && exec sleep 1000000"});
+        return holder_.Start(argv, {}, logPath) && holder_.WaitForLog("netns-ready", 5000);
     }
     ~Netns()
     {
@@ -537,10 +540,7 @@ public:
             holder_.Wait(2000);
         }
     }
-    std::vector<std::string> Enter() const
-    {
-        return {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n"};
-    }
+    std::vector<std::string> Enter() const { return EnterNetworkCommand(holder_.pid()); }
 
 private:
     Child holder_;
@@ -550,8 +550,7 @@ class MulticastSoak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (system("unshare -n true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        KESTRA_NEED_PRIVATE_NETWORK();
         seconds = EnvSeconds("STREAMRX_SOAK_MULTICAST_SECONDS", 40);
         rng.seed(settings.seed);
         printf("streamrx multicast soak: %d s, seed %u (replay with STREAMRX_SOAK_SEED=%u)\n", seconds,
@@ -665,6 +664,7 @@ TEST_F(MulticastSoak, SenderPausedAndRestartedAtRandom)
     printf("streamrx multicast soak: %lld s; faults: %d sender kills (%d restarts), %d pauses\n",
            MsSince(begin) / 1000, kills, restarts, pauses);
     player->PrintFigures("streamrx multicast soak");
+    EXPECT_GT(player->flatChecks, 0) << "no player lived past its warm-up to a SIGTERM: nothing was judged flat";
 }
 
 } // namespace

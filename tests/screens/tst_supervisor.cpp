@@ -19,6 +19,7 @@ class tst_Supervisor : public QObject
 private slots:
     void init() { debugLevel = DBG_WARN; }
     void pickStationThroughTheList();
+    void longStationNameKeepsThePanelAnswering();
 
 private:
     void send(const char *hex);
@@ -78,6 +79,44 @@ void tst_Supervisor::pickStationThroughTheList()
                              "    <url>http://u.example/b</url>\n    <name>Mine B</name>\n"
                              "    <enable>yes</enable>\n    <prefix>kr</prefix>"),
              stored.constData());
+    m_socket.reset();
+}
+
+// A station name of thousands of characters in radio.xml: the radio screen
+// pages it without holding the panel, which answers the next mode request
+// at once.
+void tst_Supervisor::longStationNameKeepsThePanelAnswering()
+{
+    UnitRoot root;
+    QByteArray name;
+    while (name.size() < 4000)
+        name += "Station with a name that never ends " + QByteArray::number(name.size()) + " ";
+    name += "at last";
+    root.write(QStringLiteral("/opt/kestra/conf/radio.xml"),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n    <category>0</category>\n"
+               "    <channels>1</channels>\n    <url>http://p2.example</url>\n    <name>" +
+                   name + "</name>\n    <enable>yes</enable>\n    <prefix>kr</prefix>\n</config>\n");
+    qputenv("FRONTVIEW_PORT", "0");
+
+    MainWindow window;
+    window.show();
+    m_socket = std::make_unique<QTcpSocket>();
+    m_socket->connectToHost(QHostAddress::LocalHost, window.linkServer()->serverPort());
+    QVERIFY(m_socket->waitForConnected(2000));
+    auto *radio = window.findChild<IRForm *>(QStringLiteral("wg_IR"));
+    QVERIFY(radio);
+
+    QElapsedTimer clock;
+    clock.start();
+    send("0700010008"); // device: internet radio
+    QTRY_COMPARE(window.mode(), 4);
+    send("0d00010008"); // mode request
+    QTRY_COMPARE(m_socket->bytesAvailable(), qint64(5));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(m_socket->readAll(), QByteArray::fromHex("0d00010004"));
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(elapsed)));
+    QCOMPARE(radio->titleTicker()->text(), QString::fromUtf8(name));
+    QVERIFY(radio->titleTicker()->pages().size() > 50);
     m_socket.reset();
 }
 

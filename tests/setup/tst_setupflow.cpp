@@ -1,6 +1,7 @@
 // The DHCP change as the supervisor drives it: menu, setup screen, choice,
 // file, network restart and reload, all through the real link.
 #include "setupfixture.h"
+#include "timerwait.h"
 
 #include "debug.h"
 #include "mainwindow.h"
@@ -131,7 +132,7 @@ void tst_SetupFlow::dhcpChangeThroughTheLink()
     QVERIFY(setup->isChoiceOpen());
     send(kEscape);
     QCOMPARE(modeAnswer(), QByteArray::fromHex("0d00010006"));
-    QTest::qWait(200);
+    kestra::waitPastTimers(200); // past the delay a second restart would come after
     QCOMPARE(unit.read(kScript + ".runs"), QByteArray("restart\n"));
     QCOMPARE(unit.networkXmlBytes(), expected);
     supervisor.disconnectFromHost();

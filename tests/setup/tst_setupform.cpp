@@ -1,4 +1,5 @@
 #include "setupfixture.h"
+#include "timerwait.h"
 
 #include "debug.h"
 #include "setupform.h"
@@ -352,7 +353,7 @@ void tst_SetupForm::choice()
     if (signalsSeen.contains("loading")) {
         QTRY_COMPARE_WITH_TIMEOUT(seen, signalsSeen, 2000);
     } else {
-        QTest::qWait(150); // past the delay a restart request would come after
+        kestra::waitPastTimers(150); // past the delay a restart request would come after
         QCOMPARE(seen, signalsSeen);
     }
     QCOMPARE(form.isDhcpSelected(), dhcpAfter);
@@ -455,7 +456,7 @@ void tst_SetupForm::failedWriteStartsNoRestart()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("XML write \\[.*network.xml\\] .+"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("not saved, network not restarted"));
     form.select_action();
-    QTest::qWait(250);
+    kestra::waitPastTimers(250); // past the delay a restart request would come after
 
     QCOMPARE(closed.count(), 1);
     QCOMPARE(loading.count(), 0);

@@ -63,6 +63,19 @@ int CountOf(const std::string &text, const std::string &needle)
     return count;
 }
 
+std::vector<double> LogSeconds(const std::string &log, const std::string &text)
+{
+    std::vector<double> seconds;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int h = 0, m = 0, s = 0, ms = 0;
+        if (line.find(text) != std::string::npos && sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) == 4)
+            seconds.push_back(h * 3600.0 + m * 60.0 + s + ms / 1000.0);
+    }
+    return seconds;
+}
+
 UnitRoot::UnitRoot()
 {
     char tmpl[] = "/tmp/streamrx-unit.XXXXXX";
@@ -216,6 +229,19 @@ std::vector<int> StatusReceiver::Codes()
     return codes;
 }
 
+std::vector<int> StatusReceiver::Codes(size_t expected)
+{
+    for (int waited = 0; waited < 3000; waited += 10) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (messages_.size() >= expected)
+                break;
+        }
+        usleep(10000);
+    }
+    return Codes();
+}
+
 std::vector<std::string> StatusReceiver::RawMessages()
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -337,6 +363,56 @@ std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusP
             {"STREAMRX_STATUS_PORT", std::to_string(statusPort)},
             {"STREAMRX_REBOOT_CMD", "true"},
             {"TERM", "dumb"}};
+}
+
+namespace {
+
+enum class Netns { Root, User, None };
+
+Netns NetnsKind()
+{
+    static Netns kind = [] {
+        if (system("/usr/bin/unshare -n true >/dev/null 2>&1") == 0)
+            return Netns::Root;
+        if (system("/usr/bin/unshare -rn true >/dev/null 2>&1") == 0)
+            return Netns::User;
+        return Netns::None;
+    }();
+    return kind;
+}
+
+} // namespace
+
+const char kNoPrivateNetwork[] =
+    "no private network namespace: unshare -n and unshare -rn were both refused (multicast stays inside one)";
+
+std::vector<std::string> PrivateNetworkCommand()
+{
+    switch (NetnsKind()) {
+    case Netns::Root:
+        return {"/usr/bin/unshare", "-n"};
+    case Netns::User:
+        return {"/usr/bin/unshare", "-rn"};
+    default:
+        return {};
+    }
+}
+
+std::vector<std::string> EnterNetworkCommand(pid_t pid)
+{
+    std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", std::to_string(pid)};
+    // The user namespace too, keeping this process's credentials: that user
+    // is root in there already, and may not set groups.
+    if (NetnsKind() == Netns::User)
+        argv.insert(argv.end(), {"-U", "--preserve-credentials"});
+    argv.push_back("-n");
+    return argv;
+}
+
+bool PrivateNetworkRequired()
+{
+    const char *value = getenv("KESTRA_REQUIRE_NETNS");
+    return value != nullptr && std::string(value) == "1";
 }
 
 } // namespace srxtest

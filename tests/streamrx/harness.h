@@ -19,6 +19,9 @@ std::string BinDir();
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &text);
 int CountOf(const std::string &text, const std::string &needle);
+// Time of day in seconds of each log line that holds text, read from the
+// line's own "HH:MM:SS.mmm" stamp: the program's clock, not the test's.
+std::vector<double> LogSeconds(const std::string &log, const std::string &text);
 
 // Settings of audio.xml; the defaults describe a small unicast set-up.
 struct ClientConfig {
@@ -81,6 +84,9 @@ public:
     ~StatusReceiver();
     int port() const { return port_; }
     std::vector<int> Codes();
+    // The codes once `expected` messages have been read, or after 3 s: a
+    // player can end before this receiver has read its last message.
+    std::vector<int> Codes(size_t expected);
     std::vector<std::string> RawMessages();
 
 private:
@@ -128,6 +134,30 @@ bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, 
 // Environment for a streamrx child under root.
 std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusPort);
 
+// The command that runs a program in a private network namespace:
+// "unshare -n" where this process may (as root), else "unshare -rn", a user
+// namespace of its own around it (open to unprivileged users on most
+// systems); empty when neither is allowed.
+std::vector<std::string> PrivateNetworkCommand();
+// The command that enters the network namespace of pid, a process started
+// through PrivateNetworkCommand.
+std::vector<std::string> EnterNetworkCommand(pid_t pid);
+// KESTRA_REQUIRE_NETNS=1 (tools/run-tests sets it): a test that needs a
+// private network namespace fails without one instead of skipping.
+bool PrivateNetworkRequired();
+extern const char kNoPrivateNetwork[];
+
 } // namespace srxtest
+
+// In a GoogleTest test or SetUp: skips, or fails where it is required,
+// when no private network namespace can be made.
+#define KESTRA_NEED_PRIVATE_NETWORK()                                                                                  \
+    do {                                                                                                               \
+        if (srxtest::PrivateNetworkCommand().empty()) {                                                                \
+            if (srxtest::PrivateNetworkRequired())                                                                     \
+                FAIL() << srxtest::kNoPrivateNetwork << " (KESTRA_REQUIRE_NETNS=1)";                                   \
+            GTEST_SKIP() << srxtest::kNoPrivateNetwork;                                                                \
+        }                                                                                                              \
+    } while (0)
 
 #endif

@@ -87,6 +87,31 @@ TEST_F(Queue, EntryLargerThanTheAreaIsRefused)
     EXPECT_EQ(0, q.GetBufferCount(&q));
 }
 
+// The MP3 queue is sized from the encode information: every one the player
+// accepts gives frame-sized units over about one MiB per scale, so many
+// descriptors that the writer stays far from the entry being read.
+TEST(Mp3Queue, EveryAcceptedEncodeInformationGivesFrameSizedUnits)
+{
+    for (int bitRate : {0, 8, 128, 640}) {
+        for (int sampleRate : {0, 8000, 44100, 48000}) {
+            ASSERT_EQ(0, CheckEncInfo(EncInfo{4608, static_cast<int16_t>(bitRate), sampleRate}));
+            ChunkQueue q;
+            ASSERT_EQ(0, InitQueueInfo(&q));
+            q.SetQueueSize(&q, Mp3QueueUnit(bitRate, sampleRate));
+            q.SetQueueScale(&q, 1);
+            ASSERT_EQ(0, q.SetQueueInfo(&q));
+            EXPECT_GE(q.slotCount, 64) << bitRate << " kbit/s, " << sampleRate << " Hz";
+            EXPECT_LE(q.areaSize, 1048576);
+            q.FreeQueueInfo(&q);
+        }
+    }
+    EXPECT_EQ(416, Mp3QueueUnit(128, 44100));  // 417.96 bytes a frame, less one
+    // What the 16-bit field can carry is refused, and sized without overflow.
+    EXPECT_EQ(-1, CheckEncInfo(EncInfo{4608, 32767, 8000}));
+    EXPECT_EQ(589805, Mp3QueueUnit(32767, 8000));
+    EXPECT_EQ(-1, CheckEncInfo(EncInfo{4608, 128, 44}));
+}
+
 class Stack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,6 +162,75 @@ TEST_F(Stack, WriteIndexWrapsToTheFirstSlot)
     EXPECT_EQ(1, GetQueueIndex(1)[0]);
 }
 
+// What the stack needs for a stream: its depth (buffering time plus one
+// second) with another second of room for a burst, inside the slots that
+// buf_size gives, and slots x chunk size inside the memory allowed.
+struct StackBoundCase {
+    const char *name;
+    const char *settings;  // elements of /config/client
+    PlayInfo info;
+    int expected;          // CheckPlayInfo's result
+};
+
+class StackBounds : public ::testing::TestWithParam<StackBoundCase> {
+protected:
+    void SetUp() override
+    {
+        gtVarSize = VarSize{};
+        gStartMode = -1;
+    }
+    srxtest::UnitRoot root;
+};
+
+TEST_P(StackBounds, PlayInformationFitsTheStackOrIsRefused)
+{
+    const StackBoundCase &c = GetParam();
+    srxtest::WriteFile(root.Path("/audio.xml"), std::string("<config><client>") + c.settings + "</client></config>");
+    ASSERT_EQ(0, SetConfigPath(root.Path("/audio.xml").c_str()));
+    EXPECT_EQ(c.expected, CheckPlayInfo(c.info, 0));
+    gtPlayInfo = c.info;
+    EXPECT_EQ(c.expected, InitStack()) << "the stack must hold what the play information was accepted for";
+    FreeStack();
+    gStackMutex = PTHREAD_MUTEX_INITIALIZER;
+    gtVarSize = VarSize{};
+}
+
+const char kOneScale[] = "<buf_size>1</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StackBounds,
+    ::testing::Values(
+        StackBoundCase{"cd_quality_4096", kOneScale, {44100, 2, 4096, 0, 0, 0}, 0},
+        // 48 kHz stereo in 512-byte chunks, 3.5 s: 1312 slots of 1024.
+        StackBoundCase{"depth_past_the_stack", kOneScale, {48000, 2, 512, 0, 0, 0}, -1},
+        StackBoundCase{"depth_with_twice_the_slots",
+                       "<buf_size>2</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>",
+                       {48000, 2, 512, 0, 0, 0}, 0},
+        // 984 slots of depth fit 1024, but not with a second (47 slots) on top.
+        StackBoundCase{"depth_without_room_for_a_burst",
+                       "<buf_size>1</buf_size><buf_rate>20</buf_rate><buf_rate_ms>0</buf_rate_ms>",
+                       {48000, 2, 4096, 0, 0, 0}, -1},
+        // 1024 slots of 16384 bytes: 16 MiB, inside the default bound.
+        StackBoundCase{"sixteen_mib_by_default", kOneScale, {48000, 2, 16384, 0, 0, 0}, 0},
+        StackBoundCase{"sixteen_mib_past_a_bound_of_8",
+                       "<buf_size>1</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>"
+                       "<buf_max_mb>8</buf_max_mb>",
+                       {48000, 2, 16384, 0, 0, 0}, -1},
+        StackBoundCase{"eight_mib_within_a_bound_of_8",
+                       "<buf_size>1</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>"
+                       "<buf_max_mb>8</buf_max_mb>",
+                       {48000, 2, 8192, 0, 0, 0}, 0},
+        // 4096 slots of 32764 bytes: 128 MiB.
+        StackBoundCase{"largest_chunk_at_scale_4",
+                       "<buf_size>4</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>",
+                       {48000, 2, 32764, 0, 0, 0}, -1},
+        // An unreadable bound is the default, not a refusal of everything.
+        StackBoundCase{"unreadable_bound_is_the_default",
+                       "<buf_size>1</buf_size><buf_rate>2</buf_rate><buf_rate_ms>500</buf_rate_ms>"
+                       "<buf_max_mb>lots</buf_max_mb>",
+                       {48000, 2, 16384, 0, 0, 0}, 0}),
+    [](const ::testing::TestParamInfo<StackBoundCase> &info) { return std::string(info.param.name); });
+
 struct VolumeCase {
     int volume;
     int16_t in;
@@ -167,18 +261,22 @@ TEST(Level, FollowsTheTableAndReportsOnlyChanges)
 {
     int16_t samples[2] = {0, -1200};
     unsigned char *feed = reinterpret_cast<unsigned char *>(samples);
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(9, GetLevelValue());
     EXPECT_EQ(-1, GetLevelValue());
     samples[0] = 15;
     EXPECT_EQ(-1, GetLevelValue()) << "a slot changed after it was published must not be read";
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(0, GetLevelValue());
     samples[0] = 600;
-    PublishFeed(feed);
+    PublishFeed(feed, 4);
     EXPECT_EQ(8, GetLevelValue());
-    PublishFeed(nullptr);
+    PublishFeed(nullptr, 0);
     EXPECT_EQ(-1, GetLevelValue());
+    // A slot of one sample has no second one to read.
+    samples[0] = 0;
+    PublishFeed(feed, 2);
+    EXPECT_EQ(0, GetLevelValue());
     const int boundaries[][2] = {{1001, 9}, {1000, 8}, {599, 7}, {500, 7}, {499, 6}, {399, 5}, {299, 4},
                                  {199, 3}, {150, 3}, {149, 2}, {50, 2}, {49, 1}, {16, 1}, {15, 0}};
     for (const auto &b : boundaries)

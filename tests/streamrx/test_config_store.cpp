@@ -4,11 +4,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <thread>
+#include <unistd.h>
 
 #include "harness.h"
 #include "pcm_string.h"
+
+namespace {
+// Run in the store's pause between two parse attempts (the program is
+// linked with --wrap=usleep).
+std::function<void()> gInPause;
+} // namespace
+
+extern "C" int __real_usleep(useconds_t us);
+extern "C" int __wrap_usleep(useconds_t us)
+{
+    if (gInPause)
+        gInPause();
+    return __real_usleep(us);
+}
 
 namespace {
 
@@ -106,14 +121,18 @@ TEST(ConfigRead, FileRepairedDuringRetriesIsRead)
     UnitRoot root;
     std::string file = root.Path("/rewritten.xml");
     WriteFile(file, "<config><a>1");
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        WriteFile(file, "<config><a>7</a></config>");
-    });
+    // Rewritten in the pause after the first attempt, however busy the
+    // machine (a writer thread 25 ms later could miss all four attempts).
+    int pauses = 0;
+    gInPause = [&] {
+        if (pauses++ == 0)
+            WriteFile(file, "<config><a>7</a></config>");
+    };
     XmlResult result;
     memset(&result, 0, sizeof(result));
     EXPECT_EQ(0, XmlDocRead(file.c_str(), "/config/a", &result));
-    writer.join();
+    gInPause = nullptr;
+    EXPECT_EQ(1, pauses);
     EXPECT_STREQ("7", result.value);
 }
 

@@ -21,12 +21,19 @@ namespace {
 
 using namespace srxtest;
 
-std::vector<unsigned char> HeaderDatagram(int rate, int channels, int bodyLength)
+std::vector<unsigned char> HeaderDatagram(int rate, int channels, int bodyLength, int mp3BitRate = 0,
+                                          int mp3SampleRate = 0)
 {
     ChunkHeader h{};
     h.rate = rate;
     h.channels = static_cast<int16_t>(channels);
     h.bodyLength = static_cast<int16_t>(bodyLength);
+    if (mp3SampleRate != 0) {
+        h.encode = 1;
+        h.mp3BitRate = static_cast<int16_t>(mp3BitRate);
+        h.mp3SampleRate = mp3SampleRate;
+        h.mp3ChunkSize = 4608;
+    }
     h.bufferTime = 200000;
     h.periodTime = 20000;
     std::vector<unsigned char> out(CHUNK_HEADER_SIZE, 0);
@@ -84,6 +91,36 @@ INSTANTIATE_TEST_SUITE_P(Join, MulticastJoin,
                          ::testing::Values(JoinCase{"header_first", {}}, JoinCase{"after_one_body", {1920}},
                                            JoinCase{"after_short_and_long_bodies", {63, 65, 418, 1920}},
                                            JoinCase{"after_an_empty_datagram", {0, 1920}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusedHeaderCase {
+    const char *name;
+    int channels;
+    int bodyLength;
+    int mp3BitRate;     // with the sample rate: an MP3 stream
+    int mp3SampleRate;  // 0: PCM
+};
+
+class MulticastRefused : public MulticastPlayInfo, public ::testing::WithParamInterface<RefusedHeaderCase> {};
+
+// The first header describes the stream: a PCM body that is not a whole
+// number of frames, or MP3 rates no MP3 stream has, cannot be played.
+TEST_P(MulticastRefused, HeaderThatCannotBePlayedIsRefused)
+{
+    const RefusedHeaderCase &c = GetParam();
+    Send(HeaderDatagram(48000, c.channels, c.bodyLength, c.mp3BitRate, c.mp3SampleRate));
+    Send(std::vector<unsigned char>(c.bodyLength > 0 ? c.bodyLength : 1, 0));
+    EXPECT_EQ(RecvPlayInfo(), -1);
+    EXPECT_NE(0, access(root.Path("/tmp/sampleRate").c_str(), F_OK)) << "refused play information was published";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MulticastRefused,
+                         ::testing::Values(RefusedHeaderCase{"one_byte_body", 2, 1, 0, 0},
+                                           RefusedHeaderCase{"one_sample_of_a_stereo_frame", 2, 2, 0, 0},
+                                           RefusedHeaderCase{"half_frame_at_the_end", 2, 1922, 0, 0},
+                                           RefusedHeaderCase{"odd_mono_body", 1, 1921, 0, 0},
+                                           RefusedHeaderCase{"mp3_bit_rate_overflowing", 2, 418, 20000, 44100},
+                                           RefusedHeaderCase{"mp3_sample_rate_in_khz", 2, 418, 128, 44}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct StallCase {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -80,20 +82,67 @@ TEST(Status, FailedFirstConnectionSendsTwoThenZero)
     Child rx;
     ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
     EXPECT_EQ(0, rx.Wait(10000));
-    EXPECT_EQ((std::vector<int>{2, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{2, 0}), status.Codes(2));
     std::vector<std::string> raw = status.RawMessages();
     ASSERT_EQ(2u, raw.size());
     EXPECT_EQ(std::string("\x11\x00\x01\x00\x02\x00", 6), raw[0]);
 }
 
+// A SIGTERM while the first connection is still being made, and the
+// connection then completes during the shutdown: the start-up must stop
+// there, and nothing it still uses may have been freed under it.
+TEST(Status, SigtermWhileConnectingStopsTheStartUp)
+{
+    UnitRoot root;
+    // A listener whose queue is full drops the player's connection request;
+    // the request is sent again about a second later.
+    int port = 0;
+    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listenFd, 0));
+    socklen_t len = sizeof(addr);
+    getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    int filler = ConnectLoopback(port);
+    ASSERT_GE(filler, 0);
+
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", port}};
+    root.WriteAudioXml(config);
+    StatusReceiver status;
+    Child rx;
+    ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - Init socket && connection to server...", 5000)) << rx.Log();
+    usleep(650000);
+    rx.Signal(SIGTERM);
+    // Room in the queue: the repeated request, at about one second, is
+    // accepted while the shutdown waits for the main thread.
+    int fillerPeer = AcceptWithin(listenFd, 1000);
+    ASSERT_GE(fillerPeer, 0);
+    int player = AcceptWithin(listenFd, 2000);
+    EXPECT_GE(player, 0) << "the connection did not complete during the shutdown";
+    EXPECT_EQ(0, rx.Wait(5000));
+    std::string log = rx.Log();
+    EXPECT_EQ(std::string::npos, log.find("Client - Send hostname to server")) << log;
+    EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
+    // The shutdown's exit status 0 can win over a sanitizer's report.
+    EXPECT_EQ(std::string::npos, log.find("Sanitizer")) << log;
+    for (int fd : {player, fillerPeer, filler, listenFd})
+        if (fd >= 0)
+            close(fd);
+}
+
 // A server written out by hand, so the bytes on the wire are the test's own.
 class FakeServer : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartWith(ClientConfig{}); }
+    void StartWith(ClientConfig config)
     {
         listenFd = ListenLoopback(&port);
         ASSERT_GE(listenFd, 0);
-        ClientConfig config;
         config.servers = {{"127.0.0.1", port}};
         root.WriteAudioXml(config);
         ASSERT_TRUE(rx.Start({Streamrx()}, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
@@ -115,10 +164,23 @@ protected:
         send(conn, "hello", 5, 0);
         return RecvWithin(conn, 256, 5000);
     }
+    // The 24 bytes written out here, not by the player's own encoder: six
+    // little-endian int32 fields, rate, channels, chunk size, reconnection
+    // delay, buffer time, period time.
     void SendPlayInfo(const PlayInfo &info)
     {
-        unsigned char raw[PLAY_INFO_SIZE];
-        WritePlayInfo(info, raw);
+        const int32_t fields[] = {info.rate,           info.channels,   info.chunkSize,
+                                  info.reconnectDelay, info.bufferTime, info.periodTime};
+        std::string raw;
+        for (int32_t field : fields)
+            for (int i = 0; i < 4; ++i)
+                raw += static_cast<char>(static_cast<uint32_t>(field) >> (8 * i));
+        send(conn, raw.data(), raw.size(), 0);
+    }
+    void SendEncInfo(const EncInfo &enc)
+    {
+        unsigned char raw[ENC_INFO_SIZE];
+        WriteEncInfo(enc, raw);
         send(conn, raw, sizeof(raw), 0);
     }
 
@@ -146,7 +208,7 @@ TEST_F(FakeServer, PlayInformationWithoutRateAndChannelsIsRejected)
     SendPlayInfo(PlayInfo{0, 0, 4096, 0, 200000, 20000});
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find("Client - recv() play information invalid data.."));
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
 struct BadPlayInfo {
@@ -163,38 +225,101 @@ TEST_P(PlayInfoBounds, RefusedBeforeAnythingIsSized)
     SendPlayInfo(GetParam().info);
     EXPECT_EQ(0, rx.Wait(5000));
     EXPECT_NE(std::string::npos, rx.Log().find(GetParam().message)) << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
 }
 
+// The default configuration: a stack of 1024 slots, one second of depth.
 INSTANTIATE_TEST_SUITE_P(
     Table, PlayInfoBounds,
     ::testing::Values(BadPlayInfo{"negative_chunk", {48000, 2, -4096, 0, 0, 0}, "invalid chunk size : [-4096]"},
                       BadPlayInfo{"oversized_chunk", {48000, 2, 40000, 0, 0, 0}, "invalid chunk size : [40000]"},
                       BadPlayInfo{"negative_channels", {48000, -2, 4096, 0, 0, 0}, "invalid rate/channels"},
-                      BadPlayInfo{"huge_rate", {2000000000, 2, 4096, 0, 0, 0}, "invalid rate/channels"}),
+                      BadPlayInfo{"huge_rate", {2000000000, 2, 4096, 0, 0, 0}, "invalid rate/channels"},
+                      // A chunk must hold whole frames of channels x 2 bytes.
+                      BadPlayInfo{"chunk_below_one_frame", {48000, 2, 1, 0, 0, 0}, "invalid chunk size : [1]"},
+                      BadPlayInfo{"chunk_of_half_frames", {48000, 2, 4098, 0, 0, 0}, "invalid chunk size : [4098]"},
+                      BadPlayInfo{"no_channels", {48000, 0, 4096, 0, 0, 0}, "invalid chunk size : [4096]"},
+                      // 96000 samples of depth in 16-sample slots: 6000 slots.
+                      BadPlayInfo{"depth_beyond_the_stack", {48000, 2, 32, 0, 0, 0},
+                                  "Client - play information needs [6000] slots of buffering"}),
     [](const ::testing::TestParamInfo<BadPlayInfo> &info) { return std::string(info.param.name); });
+
+// A stack of 4096 slots: the largest chunks would take 128 MiB.
+class StackMemoryBound : public FakeServer {
+protected:
+    void SetUp() override
+    {
+        ClientConfig config;
+        config.bufSize = 4;
+        StartWith(config);
+    }
+};
+
+TEST_F(StackMemoryBound, LargeChunksOnALargeStackAreRefused)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{48000, 2, 32764, 0, 200000, 20000});
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos,
+              rx.Log().find("Client - play information needs a stack of [128] MiB, more than the [32] MiB allowed"))
+        << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
+}
+
+struct BadEncInfo {
+    const char *name;
+    EncInfo enc;
+};
+
+class EncInfoBounds : public FakeServer, public ::testing::WithParamInterface<BadEncInfo> {};
+
+// The queue is sized from the bit rate and the sample rate: values no MP3
+// stream has are refused like other invalid play information.
+TEST_P(EncInfoBounds, RefusedBeforeTheQueueIsSized)
+{
+    ASSERT_EQ(256u, AcceptAndGreet().size());
+    SendPlayInfo(PlayInfo{44100, 2, 0, 0, 200000, 20000});
+    SendEncInfo(GetParam().enc);
+    EXPECT_EQ(0, rx.Wait(5000));
+    EXPECT_NE(std::string::npos, rx.Log().find("Client - play information invalid encode information : [")) << rx.Log();
+    EXPECT_EQ(std::string::npos, rx.Log().find("Client - Initialize MP3 queue")) << rx.Log();
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncInfoBounds,
+                         ::testing::Values(BadEncInfo{"bit_rate_past_any_mp3", {4608, 20000, 44100}},
+                                           BadEncInfo{"negative_bit_rate", {4608, -128, 44100}},
+                                           BadEncInfo{"sample_rate_in_khz", {4608, 128, 44}},
+                                           BadEncInfo{"sample_rate_past_any_mp3", {4608, 128, 96000}}),
+                         [](const ::testing::TestParamInfo<BadEncInfo> &info) { return std::string(info.param.name); });
 
 TEST_F(FakeServer, SilentServerGetsThreeHeartbeatsThenTheClientReconnects)
 {
     ASSERT_EQ(256u, AcceptAndGreet().size());
     SendPlayInfo(PlayInfo{48000, 2, 4096, 0, 200000, 20000});
     ASSERT_EQ(std::string("\x01", 1), RecvWithin(conn, 1, 5000));
-    auto ready = std::chrono::steady_clock::now();
-    std::vector<double> times;
-    for (int i = 0; i < 3; ++i) {
-        std::string byte = RecvWithin(conn, 1, 3000);
-        ASSERT_EQ(std::string("\x00", 1), byte) << "heartbeat " << i;
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count());
-    }
-    EXPECT_NEAR(2.0, times[0], 0.3);
-    EXPECT_NEAR(4.0, times[1], 0.3);
-    EXPECT_NEAR(6.0, times[2], 0.3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(std::string("\x00", 1), RecvWithin(conn, 1, 3000)) << "heartbeat " << i;
     // The fourth silent wait ends the connection; the list's only server is
-    // tried again.
-    EXPECT_EQ("", RecvWithin(conn, 1, 3000));
-    close(conn);
-    conn = -1;
+    // tried again. The first connection was closed before that, with no
+    // fourth heartbeat on it.
+    int first = conn;
     EXPECT_EQ(256u, AcceptAndGreet().size());
-    EXPECT_TRUE(rx.WaitForLog("Client - select() RecvPcmUnicast() header not response server..", 100, 4));
+    EXPECT_EQ("", RecvWithin(first, 1, 1000));
+    close(first);
+    // Every silent wait lasts two seconds on the player's own clock, the
+    // first from the start of the receive thread.
+    std::string log = rx.Log();
+    std::vector<double> at = LogSeconds(log, "Client - ProcRecvPcmData() thread called");
+    std::vector<double> silent = LogSeconds(log, "Client - select() RecvPcmUnicast() header not response server..");
+    ASSERT_EQ(1u, at.size()) << log;
+    ASSERT_EQ(4u, silent.size()) << log;
+    at.insert(at.end(), silent.begin(), silent.end());
+    for (size_t i = 1; i < at.size(); ++i) {
+        double wait = at[i] - at[i - 1];
+        wait += wait < 0 ? 86400 : 0;  // past midnight
+        EXPECT_NEAR(2.0, wait, 0.3) << "silent wait " << i << "\n" << log;
+    }
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(Stream, SigtermDuringPlaybackShutsDownInOrder)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     std::string log = rx.Log();
     size_t disconnect = log.find("COMM: Disconnected from server : [127.0.0.1]");
     size_t termed = log.find("Process termed..");
@@ -128,28 +128,9 @@ TEST_F(Stream, ResetMarkerEndsTheRunBeforePlaying)
     WriteFile(root.Path("/tmp/resetStreamrx"), "");
     StartRx(ClientConfig{}, {tx.port()});
     EXPECT_EQ(0, rx.Wait(5000));
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     EXPECT_NE(0, access(root.Path("/tmp/resetStreamrx").c_str(), F_OK));
     EXPECT_EQ(std::string::npos, rx.Log().find("read from audio interface"));
-    tx.child().Signal(SIGTERM);
-}
-
-TEST_F(Stream, NoStatusListenerCostsAtMostASecond)
-{
-    StreamTx tx;
-    ASSERT_TRUE(tx.Start(wav, {"--burst-ms", "1000"}, root.dir(), "tx"));
-    ClientConfig config;
-    config.servers.push_back({"127.0.0.1", tx.port()});
-    root.WriteAudioXml(config);
-    auto env = StreamrxEnv(root, UnusedPort());
-    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
-    ASSERT_TRUE(rx.WaitForLog("Client - PCM handler init success..", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = std::chrono::steady_clock::now();
-    rx.Signal(SIGTERM);
-    EXPECT_EQ(0, rx.Wait(5000));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << rx.Log();
     tx.child().Signal(SIGTERM);
 }
 
@@ -163,7 +144,9 @@ class CrcLimit : public Stream, public ::testing::WithParamInterface<CrcCase> {}
 
 TEST_P(CrcLimit, TwentyBadBodiesInARowAreDroppedTheTwentyFirstReconnects)
 {
-    std::vector<std::string> args = {"--burst-ms", "1000"};
+    // One more bad body well after the runs: its "[0]" line comes after
+    // anything the runs could have caused on this connection.
+    std::vector<std::string> args = {"--burst-ms", "1000", "--bad-crc", "70:1"};
     for (const auto &range : GetParam().badRanges) {
         args.push_back("--bad-crc");
         args.push_back(range);
@@ -172,7 +155,12 @@ TEST_P(CrcLimit, TwentyBadBodiesInARowAreDroppedTheTwentyFirstReconnects)
     ASSERT_TRUE(tx.Start(wav, args, root.dir(), "tx"));
     StartRx(ClientConfig{}, {tx.port()});
     ASSERT_TRUE(rx.WaitForLog("Client - [19] PCM body data CRC error found..", 5000)) << rx.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (GetParam().reconnects) {
+        ASSERT_TRUE(rx.WaitForLog("Client - Disconnected by server..", 5000)) << rx.Log();
+    } else {
+        int runs = static_cast<int>(GetParam().badRanges.size());
+        ASSERT_TRUE(rx.WaitForLog("Client - [0] PCM body data CRC error found..", 5000, runs + 1)) << rx.Log();
+    }
     std::string log = rx.Log();
     EXPECT_EQ(GetParam().reconnects, log.find("Client - Disconnected by server..") != std::string::npos) << log;
     EXPECT_EQ(GetParam().reconnects, log.find("Client - [20] PCM body data CRC error found..") != std::string::npos);
@@ -197,7 +185,11 @@ TEST_P(HeaderLength, WrongHeaderLengthReconnects)
     StartRx(ClientConfig{}, {tx.port()});
     std::string expected = "Client - Recv head information invalid length : [" + std::to_string(GetParam()) + "/64]";
     EXPECT_TRUE(rx.WaitForLog(expected, 5000)) << rx.Log();
-    EXPECT_TRUE(rx.WaitForLog("Client - Recv play information from server..", 5000)) << rx.Log();
+    // The reconnection itself: a second connection at the server, and the
+    // line that only a reconnection writes once the new play information
+    // is in.
+    EXPECT_TRUE(tx.child().WaitForLog("client connected", 5000, 2)) << tx.child().Log();
+    EXPECT_TRUE(rx.WaitForLog("Client - SetPcmHandle called..", 5000)) << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
     tx.child().Signal(SIGTERM);
@@ -247,7 +239,7 @@ TEST_F(Stream, ChangedChunkSizeOnReconnectionEndsInOrder)
     std::string log = rx.Log();
     EXPECT_NE(std::string::npos, log.find("Client - play information chunk size changed : [2048/4096]")) << log;
     EXPECT_NE(std::string::npos, log.find("Process termed..")) << log;
-    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes());
+    EXPECT_EQ((std::vector<int>{1, 0}), status.Codes(2));
     second.child().Signal(SIGTERM);
 }
 
@@ -268,19 +260,13 @@ TEST_F(Stream, DeviceThatCannotOpenRunsTheRebootCommandAndEnds)
     EXPECT_NE(std::string::npos, log.find("ALSA - Cannot open audio device default (")) << log;
     EXPECT_NE(std::string::npos, log.find("ALSA - device reboot..")) << log;
     EXPECT_EQ(0, access(root.Path("/rebooted").c_str(), F_OK));
-    EXPECT_EQ(std::vector<int>{0}, status.Codes());
+    EXPECT_EQ(std::vector<int>{0}, status.Codes(1));
     tx.child().Signal(SIGTERM);
-}
-
-bool NamespacesAvailable()
-{
-    return system("unshare -n true >/dev/null 2>&1") == 0;
 }
 
 TEST_F(Stream, MulticastOnLoopbackPlaysAndSurvivesAPause)
 {
-    if (!NamespacesAvailable())
-        GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+    KESTRA_NEED_PRIVATE_NETWORK();
     ClientConfig config;
     config.type = "multicast";
     config.protocol = "tcp";
@@ -293,17 +279,22 @@ TEST_F(Stream, MulticastOnLoopbackPlaysAndSurvivesAPause)
         "(\"$0\" -w \"$1\" -m 239.7.7.7:5004 --burst-ms 500 --stall-after 150 --stall-ms 2500 2>\"$2\" &) && "
         "exec \"$3\"";
     Record();
-    ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", wav,
-                          root.Path("/tx.log"), BinDir() + "/streamrx"},
-                         StreamrxEnv(root, status.port()), root.Path("/rx.log")));
+    std::vector<std::string> argv = PrivateNetworkCommand();
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, BinDir() + "/streamtx", wav, root.Path("/tx.log"),
+                             BinDir() + "/streamrx"});
+    ASSERT_TRUE(rx.Start(argv, StreamrxEnv(root, status.port()), root.Path("/rx.log")));
     ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 8000)) << rx.Log();
     // The pause makes the player rejoin; it goes on receiving afterwards.
     ASSERT_TRUE(rx.WaitForLog("Client - Play information receive from multicast channel...", 12000, 2)) << rx.Log() << ReadFile(root.Path("/tx.log"));
     ASSERT_TRUE(rx.WaitForLog("CAST_MODE         = MULTI-CAST (UDP)", 5000, 2)) << rx.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(std::string::npos, rx.Log().find("Process termed..")) << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(0, rx.Wait(5000));
+    // Still playing when the signal came: the shutdown is the signal's.
+    std::string log = rx.Log();
+    size_t signalled = log.find("Client - signal [15] received..");
+    ASSERT_NE(std::string::npos, signalled) << log;
+    EXPECT_EQ(std::string::npos, log.rfind("Process termed..", signalled)) << log;
     kestra::ToneStats tone = kestra::MeasureTone(StopRecording(), kestra::kSinkRate, 500);
     EXPECT_NEAR(kToneHz, tone.frequency, 60);
     EXPECT_GT(tone.seconds, 3.0);

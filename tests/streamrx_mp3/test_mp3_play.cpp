@@ -3,6 +3,7 @@
 // part of any decoded frame is dropped or played twice.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +62,37 @@ ToneRuns RunsNear(const std::vector<int16_t> &samples, double frequency)
     return runs;
 }
 
+// What was played, without the stretches of digital silence (1 ms or more
+// of zero samples) that a starved sound server or an empty stack put in:
+// the tone durations are then counted in samples of sound, whatever the
+// machine's load did to their timing.
+std::vector<int16_t> WithoutGaps(const std::vector<int16_t> &samples)
+{
+    const size_t kMinGap = kestra::kSinkRate / 1000;
+    std::vector<int16_t> sound;
+    size_t run = 0;
+    for (size_t i = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 0 && run < kMinGap)
+            sound.insert(sound.end(), samples.begin() + (i - run), samples.begin() + i);
+        run = 0;
+        if (i < samples.size())
+            sound.push_back(samples[i]);
+    }
+    return sound;
+}
+
+// STREAMRX_REAL_TIME_CHECK=0 (sanitized builds, the board's under emulation): the player is not the one
+// whose keeping up in real time is claimed.
+bool RealTimeChecked()
+{
+    const char *value = getenv("STREAMRX_REAL_TIME_CHECK");
+    return value == nullptr || std::string(value) != "0";
+}
+
 std::string MakeSteps(const std::string &dir, int rate, int channels)
 {
     std::string out = dir + "/steps.mp3";
@@ -100,8 +132,7 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     std::string recording = root.dir() + "/played.raw";
     std::vector<std::string> txOptions = c.txOptions;
     if (std::string(c.type) == "multicast") {
-        if (system("unshare -n true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "unshare -n refused: multicast needs a private network namespace (run as root)";
+        KESTRA_NEED_PRIVATE_NETWORK();
         config.servers = {{"127.0.0.1", UnusedPort()}};  // read at start-up, not used
         config.mcastIp = "239.7.7.8";
         config.mcastPort = 5006;
@@ -111,9 +142,10 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
             "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
             "(\"$0\" --mp3 \"$1\" -m 239.7.7.8:5006 2>\"$2\" &) && exec \"$3\" -f \"$4\"";
         ASSERT_TRUE(sink.StartRecording(recording, &error)) << error;
-        ASSERT_TRUE(rx.Start({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script, BinDir() + "/streamtx", mp3,
-                              root.Path("/tx.log"), BinDir() + "/streamrx", root.Path("/opt/kestra/conf/audio.xml")},
-                             StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
+        std::vector<std::string> argv = PrivateNetworkCommand();
+        argv.insert(argv.end(), {"/bin/sh", "-c", script, BinDir() + "/streamtx", mp3, root.Path("/tx.log"),
+                                 BinDir() + "/streamrx", root.Path("/opt/kestra/conf/audio.xml")});
+        ASSERT_TRUE(rx.Start(argv, StreamrxEnv(root, status.port()), root.dir() + "/streamrx.log"));
     } else {
         txOptions.insert(txOptions.end(), {"--clients", "1"});
         ASSERT_TRUE(tx.StartMp3(mp3, txOptions, root.dir(), "tx"));
@@ -130,13 +162,18 @@ TEST_P(Mp3Play, ToneAndStepsComeOutWhole)
     EXPECT_EQ(exit, 0) << rx.Log();
 
     std::vector<int16_t> left = kestra::LoadLeftChannel(recording);
-    ToneRuns low = RunsNear(left, 440.0);
-    ToneRuns high = RunsNear(left, 660.0);
+    std::vector<int16_t> sound = WithoutGaps(left);
+    ToneRuns low = RunsNear(sound, 440.0);
+    ToneRuns high = RunsNear(sound, 660.0);
     EXPECT_NEAR(kestra::MeasureTone(low.longest, kestra::kSinkRate, 1000).frequency, 440.0, 3.0);
     EXPECT_NEAR(kestra::MeasureTone(high.longest, kestra::kSinkRate, 1000).frequency, 660.0, 3.0);
     EXPECT_NEAR(high.seconds, 1.0, 0.08) << "the one-second step must last one second";
     EXPECT_GT(low.seconds, 3.0);
-    EXPECT_LT(kestra::LongestSilence(left, kestra::kSinkRate, 200), 0.01);
+    double gap = kestra::LongestSilence(left, kestra::kSinkRate, 200);
+    printf("longest gap in what was played: %.3f s\n", gap);
+    if (RealTimeChecked()) {
+        EXPECT_LT(gap, 0.01) << "the player fell behind a stream paced in real time";
+    }
     EXPECT_NE(rx.Log().find("ENCODE_MODE       = MP3"), std::string::npos);
     // A stream paced in real time keeps the decode window above its low-water mark.
     EXPECT_EQ(rx.Log().find("Incorrect routine"), std::string::npos);

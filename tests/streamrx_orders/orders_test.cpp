@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -144,13 +145,18 @@ TEST_P(OrderTable, AnswersAndPushes)
     const OrderCase &c = GetParam();
     size_t mark = gateway_->Mark();
     EXPECT_EQ(Order(c.order), c.reply);
-    std::vector<Push> pushes = gateway_->WaitReports(mark, c.pushes.size(), c.pushes.empty() ? 300 : 5000);
+    // Orders are served one after the other: the pushes of a "report
+    // everything" order sent next come after every push of this one.
+    Order(Header(10, 0));
+    std::vector<int> pushed = c.pushes;
+    pushed.insert(pushed.end(), {1, 13, 14});
+    std::vector<Push> pushes = gateway_->WaitReports(mark, pushed.size(), 5000);
     std::vector<int> types;
     for (const Push &p : pushes) {
         types.push_back(p.type);
         EXPECT_EQ(p.extId, static_cast<uint32_t>(orderPort_));
     }
-    EXPECT_EQ(types, c.pushes);
+    EXPECT_EQ(types, pushed);
     std::string expected = std::string("<value>") + c.volume + "</value>";
     EXPECT_NE(ReadFile(config_).find(expected), std::string::npos) << ReadFile(config_);
     EXPECT_EQ(gPlayVolume.load(), atoi(c.volume));
@@ -213,6 +219,39 @@ std::string ListeningAddress(int port)
 TEST_F(OrderPortTest, ListensOnLoopbackOnly)
 {
     EXPECT_EQ(ListeningAddress(orderPort_), "0100007F");
+}
+
+// Shutdown claims the order thread (its stopped flag) before it cancels it.
+// A thread that finds itself claimed must wait for that cancel instead of
+// ending by itself, or the cancel would reach a thread that no longer exists.
+TEST(OrderThreadEnd, ClaimedThreadWaitsForItsCancel)
+{
+    char dir[] = "/tmp/orders_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string config = std::string(dir) + "/audio.xml";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<config><client><ext_port><ext_id>" << FreePort()
+                          << "</ext_id><gateway>0</gateway><monitor>0</monitor></ext_port></client></config>\n";
+    ASSERT_EQ(SetConfigPath(config.c_str()), 0);
+    InitExtPortList();
+    gtVarFlag.term = 0;
+    gtVarFlag.extOrderStopped = 0;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, ProcExtOrder, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // What the shutdown does first: claim, then set the term flag.
+    ASSERT_EQ(gtVarFlag.extOrderStopped.exchange(1), 0);
+    gtVarFlag.term = 1;
+    // The thread looks at the flags at least once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int ended = pthread_tryjoin_np(thread, nullptr);
+    EXPECT_EQ(ended, EBUSY) << "the claimed order thread ended by itself";
+    if (ended == EBUSY) {
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+    gtVarFlag.term = 0;
+    EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
 }  // namespace

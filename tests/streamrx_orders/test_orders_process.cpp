@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ TEST_F(RunningPlayer, ExitOrderShutsDownInOrder)
     EXPECT_EQ(RecvWithin(conn, 9, 1000), orders::Hex("010000000100000030"));
     close(conn);
 
-    std::vector<int> codes = status_.Codes();
+    std::vector<int> codes = status_.Codes(2);
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 0);
     bool aliveStopped = false;
@@ -137,17 +139,88 @@ TEST(Reconnection, ReportsAskedForDuringTheMoveNameTheNewServer)
     size_t mark = gateway.Mark();
     first.child().Signal(SIGKILL);
     bool moved = rx.WaitForLog("Connected to server : [127.0.0.1]", 10000, 2);
-    usleep(300000);
+    // Asked on until a connection report names the second server: the one
+    // pushed after the connection, or one asked for after it. Pushes are
+    // best effort, and this flood of orders may crowd one out.
+    const std::string named = "\"port\":\"" + std::to_string(second.port()) + "\"";
+    auto told = [&] {
+        for (const orders::Push &p : gateway.Since(mark))
+            if (p.type == 13 && p.body.find(named) != std::string::npos)
+                return true;
+        return false;
+    };
+    bool learnt = false;
+    for (int waited = 0; moved && !learnt && waited < 10000; waited += 20) {
+        usleep(20000);
+        learnt = told();
+    }
     stop = true;
     asking.join();
     ASSERT_TRUE(moved) << rx.Log();
-    const std::string named = "\"port\":\"" + std::to_string(second.port()) + "\"";
-    bool told = false;
-    for (const orders::Push &p : gateway.Since(mark))
-        told |= p.type == 13 && p.body.find(named) != std::string::npos;
-    EXPECT_TRUE(told) << "no connection report names the second server";
+    EXPECT_TRUE(learnt) << "no connection report names the second server\n" << rx.Log();
     rx.Signal(SIGTERM);
     EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
+}
+
+// The order thread serves orders before start-up has finished; a volume
+// order then must be carried out against the stored volume, not dropped as
+// "no change" and overwritten by the start-up afterwards.
+TEST(StartUp, VolumeOrderBeforePlaybackStartsIsKept)
+{
+    UnitRoot root;
+    std::string wav = root.Path("/tone.wav");
+    ASSERT_TRUE(MakeSineWav(wav, kestra::kSinkRate, 2, 1000, 0.5));
+    StreamTx tx;
+    ASSERT_TRUE(tx.Start(wav, {"--loop"}, root.dir(), "tx"));
+    orders::Gateway gateway;
+    StatusReceiver status;
+    std::string error;
+    kestra::NullSink sink;
+    ASSERT_TRUE(sink.Start(&error)) << error;
+    // The settings table runs "clear" after the order thread has started;
+    // here it takes two seconds, which holds the start-up there.
+    ASSERT_EQ(0, system(("mkdir -p '" + root.Path("/bin") + "'").c_str()));
+    WriteFile(root.Path("/bin/clear"), "#!/bin/sh\nsleep 2\n");
+    ASSERT_EQ(0, chmod(root.Path("/bin/clear").c_str(), 0755));
+    ClientConfig config;
+    config.servers = {{"127.0.0.1", tx.port()}};
+    config.extId = UnusedPort();
+    config.gateway = gateway.port();
+    config.volume = 80;
+    root.WriteAudioXml(config);
+    auto env = StreamrxEnv(root, status.port());
+    const char *path = getenv("PATH");
+    env["PATH"] = root.Path("/bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    Child rx;
+    ASSERT_TRUE(rx.Start({BinDir() + "/streamrx"}, env, root.Path("/rx.log")));
+    ASSERT_TRUE(rx.WaitForLog("Client - ProcExtOrder() thread called", 10000)) << rx.Log();
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = ConnectLoopback(config.extId);
+        if (fd < 0)
+            usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << "the order port did not open";
+    const std::string order = orders::Header(11, 3) + "100";
+    ASSERT_EQ(send(fd, order.data(), order.size(), MSG_NOSIGNAL), static_cast<ssize_t>(order.size()));
+    close(fd);
+    ASSERT_EQ(std::string::npos, rx.Log().find("[Client information]")) << "the order came after the start-up";
+
+    ASSERT_TRUE(rx.WaitForLog("[Client information]", 10000)) << rx.Log();
+    std::string volumeReport;
+    for (int i = 0; i < 300 && volumeReport.empty(); ++i) {
+        for (const orders::Push &p : gateway.Since(0))
+            if (p.type == 11)
+                volumeReport = p.body;
+        usleep(10000);
+    }
+    EXPECT_EQ("{\"type\":\"11\", \"data\":{\"volume\":\"100\"}}", volumeReport);
+    usleep(300000);
+    EXPECT_NE(std::string::npos, ReadFile(root.Path("/opt/kestra/conf/audio.xml")).find("<value>100</value>"))
+        << ReadFile(root.Path("/opt/kestra/conf/audio.xml"));
+    rx.Signal(SIGTERM);
+    EXPECT_EQ(rx.Wait(10000), 0) << rx.Log();
+    tx.child().Signal(SIGTERM);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ QString v1Field(const char *text)
     return QString::fromUtf8(QByteArray(text).leftJustified(30, '\0'));
 }
 
+// What a read gave; `emitted` (setFile's result) and `emissions` are the
+// front's alone, the format readers are read through their getters.
 struct ReadResult {
     bool emitted = false;
     int emissions = 0;
@@ -34,7 +36,6 @@ template <class Reader> ReadResult readDirect(const QString &file)
 {
     Reader reader(file, nullptr);
     ReadResult r;
-    r.emitted = true;
     r.info = {reader.GetTitle(), reader.GetArtist(), reader.GetAlbum(), reader.GetPicture()};
     return r;
 }
@@ -134,9 +135,10 @@ void tst_Tags::check(const QString &reader, const QString &file)
 
     const ReadResult r = readWith(reader, file);
     const QStringList lines = captured();
-    QVERIFY(r.emitted);
-    if (reader == QLatin1String("front"))
+    if (reader == QLatin1String("front")) {
+        QVERIFY(r.emitted);
         QCOMPARE(r.emissions, 1);
+    }
     QVERIFY2(textMatches(r.info.title, title), qPrintable(r.info.title));
     QCOMPARE(r.info.artist, artist);
     QCOMPARE(r.info.album, album);
@@ -427,10 +429,12 @@ void tst_Tags::fileNameFallback()
     QFETCH(QString, relative);
     QFETCH(QString, title);
     QFETCH(bool, notMp3Logged);
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tagsXXXXXX"));
+    // The fallback looks at the whole path, so the folder must hold no dot:
+    // /tmp, not a temporary folder of the environment's choosing (mktemp -d
+    // names hold one).
+    QTemporaryDir root(QStringLiteral("/tmp/tagsXXXXXX"));
     QVERIFY(root.isValid());
-    if (root.path().contains(QLatin1Char('.')))
-        QSKIP("the temporary folder's path holds a dot");
+    QVERIFY2(!root.path().contains(QLatin1Char('.')), qPrintable(root.path()));
     const QString file = root.filePath(relative);
     QVERIFY(QDir().mkpath(QFileInfo(file).path()));
     QVERIFY(QFile::copy(path(QStringLiteral("no-tag.mp3")), file));

@@ -121,8 +121,7 @@ void tst_TagsTruncation::corrupted()
     QFile in(path(name));
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray original = in.readAll();
-    if (original.isEmpty())
-        QSKIP("empty fixture");
+    QVERIFY2(!original.isEmpty(), qPrintable(path(name) + QStringLiteral(" is empty")));
     const QString file = m_tmp.filePath(QStringLiteral("corrupt-") + name);
     QRandomGenerator random(quint32(qHash(name)));
     const quint32 extremes[] = {0xffffffffu, 0x7fffffffu, 0x80000000u, 0x00ffffffu, 0u, 0xfffffff8u};
