@@ -74,12 +74,12 @@ void printOption(std::FILE *out, long value, bool selected, const char *text)
 }
 
 // Same matching as scanf's "%d" (leading space, sign, digits), but a number
-// too large for any index yields LONG_MAX/LONG_MIN instead of undefined
+// too large for any index yields LLONG_MAX/LLONG_MIN instead of undefined
 // behaviour, and the caller range-checks it.
-bool scanNumber(const char *&p, long &value)
+bool scanNumber(const char *&p, long long &value)
 {
     char *end = nullptr;
-    const long v = std::strtol(p, &end, 10);
+    const long long v = std::strtoll(p, &end, 10);
     if (end == p)
         return false;
     value = v;
@@ -98,7 +98,7 @@ bool skipLiteral(const char *&p, const char *literal)
 
 long shownCategory(const Query &q)
 {
-    return valid_category(q.cat_index) ? q.cat_index : 0;
+    return valid_category(q.cat_index) ? static_cast<long>(q.cat_index) : 0;
 }
 
 void sleepOneSecond()
@@ -171,12 +171,12 @@ Query parse_query(const char *query)
     return q;
 }
 
-bool valid_category(long index)
+bool valid_category(long long index)
 {
     return index >= 0 && index < kCategoryCount;
 }
 
-bool valid_station(long index)
+bool valid_station(long long index)
 {
     return index >= 0 && index < kStationCount;
 }
@@ -222,7 +222,7 @@ Handover hand_over(CommandBlock *block, const Query &q, unsigned wait_limit_s)
 void print_closing(std::FILE *out, const Query &q, Handover h, unsigned wait_limit_s)
 {
     if (!valid_category(q.cat_index))
-        std::fprintf(out, "<p>There is no category %ld: the first category is shown.</p>\n", q.cat_index);
+        std::fprintf(out, "<p>There is no category %lld: the first category is shown.</p>\n", q.cat_index);
     switch (h) {
     case Handover::TimedOut:
         std::fprintf(out, "<p>The radio player did not take the command within %u second%s.</p>\n", wait_limit_s,
@@ -232,7 +232,7 @@ void print_closing(std::FILE *out, const Query &q, Handover h, unsigned wait_lim
         std::fputs("<p>The radio player cannot be reached.</p>\n", out);
         break;
     case Handover::NoStation:
-        std::fprintf(out, "<p>There is no station %ld: nothing was sent to the radio player.</p>\n", q.url_index);
+        std::fprintf(out, "<p>There is no station %lld: nothing was sent to the radio player.</p>\n", q.url_index);
         break;
     case Handover::None:
     case Handover::Taken:

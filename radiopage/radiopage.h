@@ -32,17 +32,19 @@ key_t shm_key();
 // address, or (void *)-1 with the reason on stderr.
 void *init_shmem();
 
+// 64 bits on every target, so that a number too large for any index is
+// shown as the same saturated value on the board as on the desk.
 struct Query {
-    long cat_index = 0;
-    long url_index = 0;
+    long long cat_index = 0;
+    long long url_index = 0;
     bool stop = false;
     bool play = false;
 };
 
 Query parse_query(const char *query);
 bool contains_nocase(const char *text, const char *word);
-bool valid_category(long index);
-bool valid_station(long index);
+bool valid_category(long long index);
+bool valid_station(long long index);
 
 enum class Handover { None, Taken, TimedOut, NoPlayer, NoStation };
 

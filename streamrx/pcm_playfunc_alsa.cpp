@@ -205,12 +205,14 @@ void ApplyPcmReset()
         SetPcmHandle();
 }
 
-void ScaleVolume(unsigned char *samples, int count, int volume)
+namespace {
+
+template <class Number> void ScaleSamples(unsigned char *samples, int count, Number volume)
 {
     for (int i = 0; i < count; ++i) {
         unsigned char *p = samples + 2 * i;
-        int sample = static_cast<int16_t>(p[0] | p[1] << 8);
-        long long scaled = static_cast<long long>(volume) * sample / 100;
+        const Number sample = static_cast<int16_t>(p[0] | p[1] << 8);
+        Number scaled = volume * sample / 100;
         if (scaled > SHRT_MAX)
             scaled = SHRT_MAX;
         if (scaled < SHRT_MIN)
@@ -219,6 +221,20 @@ void ScaleVolume(unsigned char *samples, int count, int volume)
         p[0] = out & 0xFF;
         p[1] = out >> 8;
     }
+}
+
+} // namespace
+
+// The unit's ARM9 has no divide instruction: per sample, a 64-bit division
+// is a library call of some fifty instructions, a 32-bit division by 100 a
+// multiplication. Any volume up to 65535 in size keeps the product within
+// 32 bits; larger ones take the wide path, with the same results.
+void ScaleVolume(unsigned char *samples, int count, int volume)
+{
+    if (volume >= -65535 && volume <= 65535)
+        ScaleSamples<int32_t>(samples, count, volume);
+    else
+        ScaleSamples<int64_t>(samples, count, volume);
 }
 
 void PlaybackLoop()

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run the demo and
 # run the tests. Safe to run again: only missing packages are installed.
+#
+#   tools/setup.sh           the host build
+#   tools/setup.sh --board   also the board build: the ARM cross compiler,
+#                            qemu-user and debootstrap, then the board's
+#                            sysroot (tools/board/make-sysroot; cached in
+#                            ~/.cache/kestra unless KESTRA_BOARD_SYSROOT says)
 set -euo pipefail
+
+board=0
+case "${1:-}" in
+  --board) board=1 ;;
+  '') ;;
+  *) echo "setup: unknown argument \"$1\" (only --board)" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   # build
@@ -26,6 +39,12 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+if [ "$board" = 1 ]; then
+  # shellcheck source=tools/board/board-env
+  . "$(dirname "${BASH_SOURCE[0]}")/board/board-env"
+  PACKAGES+=("g++-$BOARD_TRIPLE" qemu-user-static debootstrap)
+fi
+
 missing=()
 # Node.js drives the browser test; the machine image may ship its own build.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
@@ -35,13 +54,20 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+if [ "$board" = 1 ]; then
+  # debootstrap runs as root; the sysroot's place is the caller's.
+  $SUDO env KESTRA_BOARD_ABI="$BOARD_ABI" KESTRA_BOARD_SYSROOT="$BOARD_SYSROOT" \
+    ${KESTRA_BOARD_MIRROR:+KESTRA_BOARD_MIRROR="$KESTRA_BOARD_MIRROR"} \
+    bash "$(dirname "${BASH_SOURCE[0]}")/board/make-sysroot"
 fi

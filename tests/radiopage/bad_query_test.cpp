@@ -14,7 +14,7 @@ struct BadQuery {
     const char *name;
     std::string query;
     long shownCategory;
-    long selectedStation;
+    long long selectedStation;
     std::string notes;  // printed between the form and the closing lines
 };
 
@@ -57,7 +57,7 @@ const BadQuery kBadQueries[] = {
     {"CategoryBeyondLong", "cat_index=99999999999999999999999", 0, 0, noCategory("9223372036854775807")},
     {"NegativeStation", "cat_index=0&url_index=-1&control=Play", 0, -1, noStation("-1")},
     {"StationPastTable", "cat_index=30&url_index=515&control=Play", 30, 515, noStation("515")},
-    {"StationBeyondInt", "cat_index=30&url_index=4294967296&control=Play", 30, 4294967296L, noStation("4294967296")},
+    {"StationBeyondInt", "cat_index=30&url_index=4294967296&control=Play", 30, 4294967296LL, noStation("4294967296")},
     {"StationBeyondLong", "cat_index=1&url_index=-99999999999999999999999&control=play", 1, -1,
      noStation("-9223372036854775808")},
     {"BothOutOfRange", "cat_index=-7&url_index=9999&control=Play", 0, 9999, noCategory("-7") + noStation("9999")},
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadQueries, ::testing::ValuesIn(kBadQueries),
 
 struct ScanCase {
     const char *query;
-    long cat, url;
+    long long cat, url;
     bool stop, play;
 };
 

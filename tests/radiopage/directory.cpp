@@ -103,7 +103,7 @@ const Directory &directory()
     return d;
 }
 
-std::string expectedForm(long shownCategory, long selectedStation)
+std::string expectedForm(long shownCategory, long long selectedStation)
 {
     const Directory &d = directory();
     std::string page = kHead;

@@ -27,7 +27,7 @@ struct Directory {
 const Directory &directory();
 
 // Response header and form, up to and including "</form>\n".
-std::string expectedForm(long shownCategory, long selectedStation);
+std::string expectedForm(long shownCategory, long long selectedStation);
 extern const char *const kClosing;
 
 std::vector<std::string> splitLines(const std::string &text);

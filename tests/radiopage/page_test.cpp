@@ -128,7 +128,7 @@ TEST(PickerPage, StationValuesRunOnAcrossCategories)
 struct HandoverCase {
     const char *query;
     long shownCategory;
-    long selected;  // station shown selected: url_index of the query, 0 without one
+    long long selected;  // station shown selected: url_index of the query, 0 without one
     long station;   // whose URL is handed over; -1 for "stop"
 };
 

@@ -38,6 +38,7 @@
 #include "harness.h"
 #include "sink_environment.h"
 #include "sound_sink.h"
+#include "timescale.h"
 
 KESTRA_REGISTER_NULL_SINK()
 
@@ -506,7 +507,7 @@ TEST_F(StreamrxSoak, SurvivesFaultsAndShutsDownInOrder)
     ASSERT_TRUE(StartServer(0));
     ++fig.restarts;
     player.Start();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kestra::ScaledMs(3000)));
     player.ExpectTone(root.Path("/rec.raw"));
     Housekeeping(MsSince(begin));
     player.Stop();
@@ -625,7 +626,7 @@ TEST_F(MulticastSoak, SenderPausedAndRestartedAtRandom)
     resumeAtMs = restartAtMs = -1;
     std::this_thread::sleep_for(std::chrono::seconds(5));
     Housekeeping(MsSince(begin));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kestra::ScaledMs(3000)));
     player->ExpectTone(root.Path("/rec.raw"));
     player->Stop();
 

@@ -5,8 +5,10 @@
 
 #include "debug.h"
 #include "mainwindow.h"
+#include "pictureflow.h"
 #include "setupform.h"
 #include "tcp_server.h"
+#include "timescale.h"
 
 #include <QLabel>
 #include <QTcpSocket>
@@ -65,7 +67,7 @@ QByteArray tst_SetupFlow::modeAnswer()
     supervisor.readAll();
     supervisor.write(kModeRequest);
     supervisor.waitForBytesWritten(2000);
-    if (!QTest::qWaitFor([this] { return supervisor.bytesAvailable() >= 5; }, 2000))
+    if (!QTest::qWaitFor([this] { return supervisor.bytesAvailable() >= 5; }, kestra::ScaledMs(2000)))
         return "no answer";
     return supervisor.readAll();
 }
@@ -94,9 +96,12 @@ void tst_SetupFlow::dhcpChangeThroughTheLink()
 
     send(kLongSelect);
     QCOMPARE(modeAnswer(), QByteArray::fromHex("0d00010000"));
+    PictureFlow *carousel = window.findChild<PictureFlow *>();
+    QVERIFY(carousel);
     for (int burst = 0; burst < 2; ++burst) { // to the setup entry, the fifth
         send(kEncRight2);
-        QTest::qWait(600); // the carousel's move
+        // A burst during the move would count from the slide reached so far.
+        QTRY_VERIFY_WITH_TIMEOUT(!carousel->isAnimating(), kestra::ScaledMs(2000));
     }
     send(kSelect);
     QCOMPARE(modeAnswer(), QByteArray::fromHex("0d00010006"));
@@ -111,14 +116,14 @@ void tst_SetupFlow::dhcpChangeThroughTheLink()
     send(kSelect);
     QCOMPARE(modeAnswer(), QByteArray::fromHex("0d00010006"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(unit.read(kScript + ".runs"), QByteArray("restart\n"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(unit.read(kScript + ".runs"), QByteArray("restart\n"), kestra::ScaledMs(3000));
     QByteArray expected = kStaticNo;
     expected.replace("<dhcp>no</dhcp>", "<dhcp>yes</dhcp>");
     QCOMPARE(unit.networkXmlBytes(), expected);
     QCOMPARE(unit.read(kScript + ".seen"), expected); // complete before the restart
 
     // Reloaded: overlay gone, live values shown, keys attached once again.
-    QTRY_VERIFY_WITH_TIMEOUT(!label("lbl_background_alpha")->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!label("lbl_background_alpha")->isVisible(), kestra::ScaledMs(2000));
     QVERIFY(!label("lbLoading")->isVisible());
     QCOMPARE(label("lb_IPAddr")->text(), QString("127.0.0.1"));
     QCOMPARE(label("lb_gateway")->text(), QString("10.1.0.254"));

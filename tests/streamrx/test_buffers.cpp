@@ -382,7 +382,12 @@ TEST_P(Volume, ScalesAndSaturates)
 INSTANTIATE_TEST_SUITE_P(Table, Volume,
                          ::testing::Values(VolumeCase{50, -3, -1}, VolumeCase{50, 1001, 500}, VolumeCase{0, 1234, 0},
                                            VolumeCase{200, 30000, 32767}, VolumeCase{200, -30000, -32768},
-                                           VolumeCase{150, -32768, -32768}));
+                                           VolumeCase{150, -32768, -32768},
+                                           // Where 32-bit products end and 64-bit ones begin.
+                                           VolumeCase{65535, 3, 1966}, VolumeCase{65535, -32768, -32768},
+                                           VolumeCase{-65535, -32768, 32767}, VolumeCase{-65536, -32768, 32767},
+                                           VolumeCase{65536, 1, 655}, VolumeCase{-65536, 1, -655},
+                                           VolumeCase{2147483647, -1, -32768}, VolumeCase{2147483647, 2, 32767}));
 
 TEST(Level, FollowsTheTableAndReportsOnlyChanges)
 {

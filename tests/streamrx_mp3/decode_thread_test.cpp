@@ -1,6 +1,7 @@
 // The MP3 decode thread between a real chunk queue and the real play-out
-// stack: what lands in the slots is what mpg123 makes of the same file.
+// stack: what lands in the slots is what libmpg123 makes of the same file.
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "pcm_queue.h"
 #include "pcm_stack.h"
 #include "pcm_string.h"
+#include "timescale.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ const int kFrameBytes = 1152 * 2 * 2;
 
 std::string gDir;
 Bytes gMp3;
-Bytes gReference;  // mpg123's decoding of gMp3
+Bytes gReference;  // libmpg123's decoding of gMp3
 
 Bytes ReadAll(const std::string &path)
 {
@@ -37,17 +39,30 @@ Bytes ReadAll(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes Mpg123Pcm(const std::string &mp3)
+// The whole file decoded in one go by the library the decoder links, not by
+// the mpg123 program: builds of the library may round a sample differently
+// (the board's is another build), and only the slotting is tested here.
+Bytes Mpg123Pcm(const Bytes &mp3)
 {
     Bytes pcm;
-    FILE *p = popen(("mpg123 -q --no-gapless -s " + mp3).c_str(), "r");
-    if (!p)
+    mpg123_init();
+    mpg123_handle *h = mpg123_new(nullptr, nullptr);
+    if (h == nullptr)
         return pcm;
-    unsigned char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        pcm.insert(pcm.end(), buf, buf + n);
-    pclose(p);
+    // No gapless trimming: every frame whole, as the decoder gives them.
+    if (mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK &&
+        mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK && mpg123_open_feed(h) == MPG123_OK) {
+        unsigned char out[8192];
+        size_t got = 0;
+        int r = mpg123_decode(h, mp3.data(), mp3.size(), out, sizeof(out), &got);
+        for (;;) {
+            pcm.insert(pcm.end(), out, out + got);
+            if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
+                break;
+            r = mpg123_decode(h, nullptr, 0, out, sizeof(out), &got);
+        }
+    }
+    mpg123_delete(h);
     return pcm;
 }
 
@@ -92,7 +107,7 @@ public:
                           " 44100 2 1000 3 128 -t";
         ASSERT_EQ(system(cmd.c_str()), 0);
         gMp3 = ReadAll(mp3);
-        gReference = Mpg123Pcm(mp3);
+        gReference = Mpg123Pcm(gMp3);
         ASSERT_GT(gReference.size(), 100u * kFrameBytes);
 
         std::string config = gDir + "/audio.xml";
@@ -155,7 +170,7 @@ protected:
     {
         int last = -2;
         for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kestra::ScaledMs(50)));
             int now = GetStoreCount() + 1;
             if (now == last && now > 0)
                 return now;

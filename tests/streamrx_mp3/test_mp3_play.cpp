@@ -38,7 +38,7 @@ std::vector<int16_t> WithoutGaps(const std::vector<int16_t> &samples)
     return sound;
 }
 
-// STREAMRX_REAL_TIME_CHECK=0 (sanitized builds): the player is not the one
+// STREAMRX_REAL_TIME_CHECK=0 (sanitized builds, the board's under emulation): the player is not the one
 // whose keeping up in real time is claimed.
 bool RealTimeChecked()
 {

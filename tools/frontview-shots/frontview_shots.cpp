@@ -3,6 +3,7 @@
 
 #include "debug.h"
 #include "mainwindow.h"
+#include "pictureflow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QStateMachine>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -90,12 +92,39 @@ public:
     }
 
     void wait(int ms) override { pump(ms); }
+
+    void waitForCarousel() override
+    {
+        PictureFlow *flow = win->findChild<PictureFlow *>();
+        QElapsedTimer t;
+        t.start();
+        while (flow && flow->isAnimating() && t.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (flow && flow->isAnimating())
+            QTextStream(stderr) << "frontview-shots: the carousel was still moving after 20 s\n";
+    }
+
+    void carouselFrames(int frames) override
+    {
+        PictureFlow *flow = win->findChild<PictureFlow *>();
+        QTimer *clock = flow ? flow->findChild<QTimer *>() : nullptr;
+        if (!clock) {
+            QTextStream(stderr) << "frontview-shots: no carousel clock to stop\n";
+            return;
+        }
+        clock->stop();
+        for (int i = 0; i < frames; ++i)
+            QMetaObject::invokeMethod(flow, "animationStep", Qt::DirectConnection);
+    }
     MainWindow *window() override { return win.get(); }
     void setSubject(QWidget *widget) override { subject = widget; }
 
+    void takeAtOnce() override { settle = false; }
+
     QPixmap render()
     {
-        pump(50); // let pending paints and polish settle
+        if (settle)
+            pump(50); // let pending paints and polish settle
         return subject ? subject->grab() : win->grab();
     }
 
@@ -103,6 +132,7 @@ private:
     QTemporaryDir root;
     std::unique_ptr<MainWindow> win;
     QWidget *subject = nullptr;
+    bool settle = true;
 };
 
 } // namespace
@@ -124,8 +154,11 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
 
     const QStringList args = QApplication::arguments();
+    if ((args.size() == 4 || args.size() == 6) && args.at(1) == QLatin1String("--compare"))
+        return compareShots(args.at(2), args.at(3), args.size() == 6 ? args.at(4).toInt() : 0,
+                            args.size() == 6 ? args.at(5).toDouble() : 0.0);
     if (args.size() < 2 || args.at(1).startsWith(QLatin1Char('-'))) {
-        err << "usage: frontview-shots DIR [SCENE...]\nscenes:";
+        err << "usage: frontview-shots DIR [SCENE...]\n       frontview-shots --compare DIR_A DIR_B [STEP PERCENT]\nscenes:";
         for (const auto &s : registry().scenes)
             err << " " << s.first.c_str();
         err << "\n";

@@ -37,7 +37,7 @@ void openSetupFromMenu(ShotContext &shot)
     shot.packets("0500010086"); // long select: the menu
     for (int burst = 0; burst < 2; ++burst) {
         shot.packets("0B00010002"); // two entries on, to the setup icon
-        shot.wait(600);
+        shot.waitForCarousel();
     }
     shot.packets("0500010006");
 }
@@ -96,7 +96,8 @@ FRONTVIEW_SHOT(setup_choice_open)
 }
 
 // SELECT confirms the change: the page dims and the waiting picture shows
-// until the network restart (which starts 100 ms later) has run.
+// until the network restart (which starts 100 ms later) has run; the
+// picture is taken before that timer can run, however slow the machine.
 FRONTVIEW_SHOT(setup_restarting)
 {
     unitFiles(shot, "no");
@@ -105,4 +106,5 @@ FRONTVIEW_SHOT(setup_restarting)
     shot.packets("0500010006");
     shot.packets("0B000100FF");
     shot.packets("0500010006");
+    shot.takeAtOnce();
 }

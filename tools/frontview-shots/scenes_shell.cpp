@@ -15,24 +15,23 @@ FRONTVIEW_SHOT(shell_menu)
     shot.packets("0500010086");  // long select
 }
 
-// Halfway through a turn: the tilt and the faint reflection in motion.
+// Halfway through a turn: the tilt and the faint reflection in motion
+// (about 90 ms into the move).
 FRONTVIEW_SHOT(shell_menu_turning)
 {
     shot.packets("0700010001");
     shot.packets("0500010086");
     shot.packets("0B00010001");
-    shot.wait(90);
+    shot.carouselFrames(6);
 }
 
 FRONTVIEW_SHOT(shell_netbgm)
 {
     shot.packets("0500010086");
-    shot.packets("0B00010001");
-    shot.wait(600);
-    shot.packets("0B00010001");
-    shot.wait(600);
-    shot.packets("0B00010001");
-    shot.wait(600);
+    for (int turn = 0; turn < 3; ++turn) {
+        shot.packets("0B00010001");
+        shot.waitForCarousel();
+    }
     shot.packets("0500010006");
 }
 

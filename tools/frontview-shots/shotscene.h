@@ -33,6 +33,15 @@ public:
     virtual void unitFile(const QString &unitPath, const QByteArray &content) = 0;
     // Lets timers and animations run for ms milliseconds.
     virtual void wait(int ms) = 0;
+    // Lets a move of the menu's carousel run to its end (however slowly the
+    // machine paints), so that the next turn starts from a slide.
+    virtual void waitForCarousel() = 0;
+    // Stops the carousel's clock and moves it on by exactly this many frames
+    // of its animation: a picture in motion that every machine draws alike.
+    virtual void carouselFrames(int frames) = 0;
+    // Takes the picture right after the last packet, before any timer runs:
+    // for a state that a timer ends a moment later on any machine.
+    virtual void takeAtOnce() = 0;
     virtual MainWindow *window() = 0;
     // Renders this widget instead of the whole window.
     virtual void setSubject(QWidget *widget) = 0;
@@ -41,6 +50,11 @@ public:
 using ShotFunction = void (*)(ShotContext &shot);
 
 bool registerShot(const char *name, ShotFunction fn);
+
+// frontview-shots --compare DIR_A DIR_B [STEP PERCENT] (compare.cpp): the
+// exit status.
+class QString;
+int compareShots(const QString &dirA, const QString &dirB, int step, double percent);
 
 #define FRONTVIEW_SHOT(name)                                                                                 \
     static void shot_##name(ShotContext &shot);                                                               \

@@ -52,9 +52,8 @@ mkdir -p "$dir/www"
 dir="$(cd "$dir" && pwd)"
 
 cp "$cgi" "$dir/www/radiopage.cgi"
-# The page shows /kestra_logo.gif; a 1x1 picture keeps the log free of 404s.
-printf 'GIF89a\001\000\001\000\200\000\000\000\000\000\377\377\377!\371\004\001\000\000\000\000,\000\000\000\000\001\000\001\000\000\002\002D\001\000;' \
-  >"$dir/www/kestra_logo.gif"
+# The page shows /kestra_logo.gif, which the unit's web root holds too.
+cp "$repo/unit/www/kestra_logo.gif" "$dir/www/kestra_logo.gif"
 
 # Ports are taken from 20000-31999, below the kernel's range for outgoing
 # connections, which could otherwise claim one before the server listens.

@@ -1,0 +1,89 @@
+# The unit's file tree: what `cmake --install` lays out (into a staging root
+# with DESTDIR, or a package) and what CPack packs.
+#
+#   opt/kestra/bin/    frontview, streamrx
+#   opt/kestra/www/    radiopage.cgi and the logo its page shows
+#   opt/kestra/conf/   the configuration the programs read, as shipped
+#
+#   DESTDIR=/tmp/unit cmake --install build     the tree under /tmp/unit
+#   (cd build && cpack)                          build/packages/*.tar.gz, *.deb
+#
+# The prefix is the unit's root; the tree never goes to the host's /
+# unless asked for with --prefix.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX / CACHE PATH "Root of the unit's file tree" FORCE)
+endif()
+# Installing and packing never start a build (cpack would otherwise walk the
+# whole build twice): build first, as the commands above do.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(KESTRA_INSTALL_BIN_DIR opt/kestra/bin CACHE STRING "Folder of the unit's programs, below the prefix")
+set(KESTRA_INSTALL_WWW_DIR opt/kestra/www CACHE STRING "Web root of the unit's web server, below the prefix")
+# The programs read their files at this absolute path on the unit.
+set(KESTRA_INSTALL_CONF_DIR opt/kestra/conf)
+
+set(_programs streamrx)
+if(TARGET frontview)
+  list(APPEND _programs frontview)
+endif()
+install(TARGETS ${_programs} RUNTIME DESTINATION ${KESTRA_INSTALL_BIN_DIR})
+install(TARGETS radiopage RUNTIME DESTINATION ${KESTRA_INSTALL_WWW_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/unit/www/kestra_logo.gif DESTINATION ${KESTRA_INSTALL_WWW_DIR})
+
+configure_file(${CMAKE_SOURCE_DIR}/unit/conf/version.xml.in ${CMAKE_BINARY_DIR}/unit/version.xml @ONLY)
+file(GLOB _conf_files ${CMAKE_SOURCE_DIR}/unit/conf/*.xml)
+list(APPEND _conf_files ${CMAKE_BINARY_DIR}/unit/version.xml)
+install(FILES ${_conf_files} DESTINATION ${KESTRA_INSTALL_CONF_DIR})
+
+# ---- packages --------------------------------------------------------------
+# Debian's names for what the programs load (the install test checks that
+# every library they need is covered) and the fonts the panel draws with.
+set(KESTRA_PACKAGE_DEPENDS
+  "libc6 (>= 2.36)" "libstdc++6 (>= 12)" "libgcc-s1"
+  "libxml2 (>= 2.9)" "libasound2 (>= 1.2)" "libmpg123-0 (>= 1.31)")
+if(TARGET frontview)
+  list(APPEND KESTRA_PACKAGE_DEPENDS
+    "libqt5core5a (>= 5.15)" "libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15)" "libqt5widgets5 (>= 5.15)"
+    "libqt5network5 (>= 5.15)" "libqt5xml5 (>= 5.15)"
+    "fonts-unifont" "fonts-nanum")
+endif()
+list(JOIN KESTRA_PACKAGE_DEPENDS ", " _depends)
+file(WRITE ${CMAKE_BINARY_DIR}/unit/depends.txt "${_depends}\n")
+
+if(CMAKE_CROSSCOMPILING)
+  set(_deb_arch ${KESTRA_BOARD_ABI})
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _deb_arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT _deb_arch)
+    set(_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+endif()
+
+# Files the unit's people change stay theirs when the package is upgraded.
+set(_conffiles "")
+foreach(_f IN LISTS _conf_files)
+  get_filename_component(_n ${_f} NAME)
+  if(NOT _n STREQUAL "version.xml")
+    string(APPEND _conffiles "/${KESTRA_INSTALL_CONF_DIR}/${_n}\n")
+  endif()
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/unit/conffiles "${_conffiles}")
+
+set(CPACK_PACKAGE_NAME kestra-unit)
+set(CPACK_PACKAGE_VENDOR "Kestra")
+set(CPACK_PACKAGE_CONTACT "Kestra unit software <unit-software@kestra.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Front panel, stream player and station picker of the public-address unit")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${_deb_arch})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_SET_DESTDIR OFF)
+# The archive holds the tree from the unit's root, to be unpacked there.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/unit/conffiles)
+include(CPack)
