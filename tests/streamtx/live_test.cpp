@@ -263,10 +263,21 @@ TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
 
 INSTANTIATE_TEST_SUITE_P(
     Casts, LiveMp3,
+#ifndef STREAMTX_TEST_EMULATED_CORE
     ::testing::Values(Mp3Case{"capture_unicast_stereo_48000_128", false, false, {}},
                       Mp3Case{"capture_multicast_mono_22050_64", true, false,
                               {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
                       Mp3Case{"stdin_unicast_stereo_32000_96", false, true, {"--mp3-rate", "32000", "--bitrate", "96"}}),
+#else
+    // An emulated ARM9 encodes and decodes MP3 in software floating point:
+    // stereo at 32 kHz and more does not keep up in real time there, so every
+    // path is played at the lighter rates it does keep up with.
+    ::testing::Values(Mp3Case{"capture_unicast_mono_22050_64", false, false,
+                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
+                      Mp3Case{"capture_multicast_mono_22050_64", true, false,
+                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
+                      Mp3Case{"stdin_unicast_stereo_22050_64", false, true, {"--mp3-rate", "22050", "--bitrate", "64"}}),
+#endif
     [](const ::testing::TestParamInfo<Mp3Case> &i) { return std::string(i.param.name); });
 
 } // namespace
