@@ -172,18 +172,19 @@ std::vector<int16_t> Steps(const std::vector<std::pair<double, double>> &steps)
     return samples;
 }
 
-struct Mp3Case {
+struct StepsCase {
     const char *name;
     bool multicast;
     bool fromStdin;  // else a capture device: the monitor of a sink the steps are played into
+    bool mp3;        // encoded live, else sent as PCM
     std::vector<std::string> txOptions;
 };
 
-class LiveMp3 : public ::testing::TestWithParam<Mp3Case> {};
+class LiveSteps : public ::testing::TestWithParam<StepsCase> {};
 
-TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
+TEST_P(LiveSteps, StepsComeOutAtTheirPitchAndLength)
 {
-    const Mp3Case &c = GetParam();
+    const StepsCase &c = GetParam();
     UnitRoot root;
     Netns netns;
     Cast cast;
@@ -197,7 +198,9 @@ TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
 
     // The sender captures what is played into one sink, or reads its
     // standard input; the player plays into another sink.
-    std::vector<std::string> args = {"--encode"};
+    std::vector<std::string> args;
+    if (c.mp3)
+        args.push_back("--encode");
     args.insert(args.end(), c.txOptions.begin(), c.txOptions.end());
     args.insert(args.end(), cast.txArgs.begin(), cast.txArgs.end());
     Child capturing;
@@ -251,7 +254,7 @@ TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
     std::string log = player.rx().Log();
     EXPECT_EQ("", SanitizerReport(tx.Log())) << tx.Log();
     EXPECT_EQ("", SanitizerReport(log)) << log;
-    EXPECT_NE(std::string::npos, log.find("ENCODE_MODE       = MP3")) << log;
+    EXPECT_NE(std::string::npos, log.find(c.mp3 ? "ENCODE_MODE       = MP3" : "ENCODE_MODE       = PCM")) << log;
     kestra::ToneRuns low = kestra::RunsNear(left, kRate, 440.0);
     kestra::ToneRuns high = kestra::RunsNear(left, kRate, 660.0);
     EXPECT_NEAR(440.0, kestra::MeasureTone(low.longest, kRate, 1000).frequency, 3.0) << tx.Log();
@@ -261,23 +264,32 @@ TEST_P(LiveMp3, StepsComeOutAtTheirPitchAndLength)
     EXPECT_LT(kestra::LongestSilence(left, kRate, 200), 0.01) << tx.Log() << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casts, LiveMp3,
+std::vector<StepsCase> StepsCases()
+{
+    const std::vector<std::string> mono22 = {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"};
 #ifndef STREAMTX_TEST_EMULATED_CORE
-    ::testing::Values(Mp3Case{"capture_unicast_stereo_48000_128", false, false, {}},
-                      Mp3Case{"capture_multicast_mono_22050_64", true, false,
-                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
-                      Mp3Case{"stdin_unicast_stereo_32000_96", false, true, {"--mp3-rate", "32000", "--bitrate", "96"}}),
+    const std::vector<std::string> stereo32 = {"--mp3-rate", "32000", "--bitrate", "96"};
+    std::vector<StepsCase> cases = {{"mp3_capture_unicast_stereo_48000_128", false, false, true, {}},
+                                    {"mp3_capture_multicast_mono_22050_64", true, false, true, mono22},
+                                    {"mp3_stdin_unicast_stereo_32000_96", false, true, true, stereo32},
+                                    {"mp3_stdin_multicast_stereo_32000_96", true, true, true, stereo32}};
 #else
     // An emulated ARM9 encodes and decodes MP3 in software floating point:
     // stereo at 32 kHz and more does not keep up in real time there, so every
-    // path is played at the lighter rates it does keep up with.
-    ::testing::Values(Mp3Case{"capture_unicast_mono_22050_64", false, false,
-                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
-                      Mp3Case{"capture_multicast_mono_22050_64", true, false,
-                              {"--channels", "1", "--mp3-rate", "22050", "--bitrate", "64"}},
-                      Mp3Case{"stdin_unicast_stereo_22050_64", false, true, {"--mp3-rate", "22050", "--bitrate", "64"}}),
+    // MP3 path is played at the lighter rates it does keep up with.
+    const std::vector<std::string> stereo22 = {"--mp3-rate", "22050", "--bitrate", "64"};
+    std::vector<StepsCase> cases = {{"mp3_capture_unicast_mono_22050_64", false, false, true, mono22},
+                                    {"mp3_capture_multicast_mono_22050_64", true, false, true, mono22},
+                                    {"mp3_stdin_unicast_stereo_22050_64", false, true, true, stereo22},
+                                    {"mp3_stdin_multicast_stereo_22050_64", true, true, true, stereo22}};
 #endif
-    [](const ::testing::TestParamInfo<Mp3Case> &i) { return std::string(i.param.name); });
+    cases.push_back({"pcm_capture_unicast_stereo_48000", false, false, false, {}});
+    cases.push_back({"pcm_capture_multicast_stereo_48000", true, false, false, {}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casts, LiveSteps, ::testing::ValuesIn(StepsCases()),
+    [](const ::testing::TestParamInfo<StepsCase> &i) { return std::string(i.param.name); });
 
 } // namespace
