@@ -56,7 +56,7 @@ double Now()
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-struct UnitSpec {
+struct UnitEntry {
     std::string name, sink, netns, server;
     int volume = 100;
     bool multicast = true;
@@ -69,7 +69,7 @@ struct Server {
 };
 
 struct Unit {
-    UnitSpec spec;
+    UnitEntry entry;
     size_t server = 0;  // index into the hub's servers
     std::unique_ptr<ChunkTracker> tracker;
     MonitorClock clock{kRate};
@@ -113,7 +113,7 @@ void Fail(const std::string &why)
     exit(1);
 }
 
-bool ReadUnits(const std::string &path, std::vector<UnitSpec> *out, std::string *error)
+bool ReadUnits(const std::string &path, std::vector<UnitEntry> *out, std::string *error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -125,7 +125,7 @@ bool ReadUnits(const std::string &path, std::vector<UnitSpec> *out, std::string 
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream f(line);
-        UnitSpec u;
+        UnitEntry u;
         std::string cast;
         if (!(f >> u.name >> u.sink >> u.volume >> cast >> u.netns >> u.statusPort >> u.gatewayPort >> u.monitorPort >>
               u.server) ||
@@ -182,7 +182,7 @@ void EmitTrack(size_t index, const TrackEvent &e)
     Unit &u = gHub.units[index];
     const double t = u.clock.TimeOf(e.frame);
     if (e.kind == TrackEvent::kChunk) {
-        if (u.spec.multicast)
+        if (u.entry.multicast)
             gHub.rounds->Add(static_cast<int>(index), e.chunk, t, ReportRound);
         return;
     }
@@ -242,7 +242,7 @@ void OnRead(pa_stream *s, size_t, void *userdata)
     size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &data, &bytes) < 0)
-            Fail("reading the monitor of " + u.spec.sink + ": " + pa_strerror(pa_context_errno(ContextOf(u))));
+            Fail("reading the monitor of " + u.entry.sink + ": " + pa_strerror(pa_context_errno(ContextOf(u))));
         if (bytes == 0)
             break;
         if (data == nullptr) {
@@ -265,13 +265,13 @@ void OnStreamState(pa_stream *s, void *userdata)
 {
     const size_t index = reinterpret_cast<size_t>(userdata);
     if (pa_stream_get_state(s) == PA_STREAM_FAILED)
-        Fail("recording the monitor of " + gHub.units[index].spec.sink + " failed: " +
+        Fail("recording the monitor of " + gHub.units[index].entry.sink + " failed: " +
              pa_strerror(pa_context_errno(ContextOf(gHub.units[index]))));
 }
 
 void StartRecording(size_t server)
 {
-    const pa_sample_spec spec = {PA_SAMPLE_S16LE, kRate, kChannels};
+    const pa_sample_spec format = {PA_SAMPLE_S16LE, kRate, kChannels};
     pa_buffer_attr attr;
     memset(&attr, 0xFF, sizeof(attr));
     attr.maxlength = kRate * 4 * 4;   // 4 s in the server before anything is lost
@@ -281,12 +281,12 @@ void StartRecording(size_t server)
         Unit &u = gHub.units[i];
         if (u.server != server)
             continue;
-        u.stream = pa_stream_new(context, ("monitor of " + u.spec.name).c_str(), &spec, nullptr);
+        u.stream = pa_stream_new(context, ("monitor of " + u.entry.name).c_str(), &format, nullptr);
         if (u.stream == nullptr)
             Fail("cannot make a record stream: " + std::string(pa_strerror(pa_context_errno(context))));
         pa_stream_set_read_callback(u.stream, OnRead, reinterpret_cast<void *>(i));
         pa_stream_set_state_callback(u.stream, OnStreamState, reinterpret_cast<void *>(i));
-        const std::string source = u.spec.sink + ".monitor";
+        const std::string source = u.entry.sink + ".monitor";
         if (pa_stream_connect_record(u.stream, source.c_str(), &attr,
                                      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
             Fail("cannot record " + source + ": " + pa_strerror(pa_context_errno(context)));
@@ -389,17 +389,17 @@ void OnMessage(const UnitMessage &m)
     Out("%s %.6f %d %d", kind, Now(), m.unit, m.value);
 }
 
-int Run(const std::vector<UnitSpec> &specs)
+int Run(const std::vector<UnitEntry> &entries)
 {
     static TestSignal signal;
     gHub.signal = &signal;
     gHub.loop = pa_mainloop_new();
     gHub.api = pa_mainloop_get_api(gHub.loop);
-    gHub.rounds = std::make_unique<OffsetRounds>(static_cast<int>(specs.size()), kChunkCount, 10.0);
+    gHub.rounds = std::make_unique<OffsetRounds>(static_cast<int>(entries.size()), kChunkCount, 10.0);
     gHub.listeners = std::make_unique<UnitListeners>(gHub.api, OnMessage);
-    for (const UnitSpec &s : specs) {
+    for (const UnitEntry &s : entries) {
         Unit u;
-        u.spec = s;
+        u.entry = s;
         u.server = gHub.servers.size();
         for (size_t k = 0; k < gHub.servers.size(); ++k) {
             if (gHub.servers[k].address == s.server)
@@ -464,9 +464,9 @@ int main(int argc, char **argv)
     }
     if (unitsFile.empty())
         Fail("usage: installation-hub --make-signal FILE | --units FILE [--raw DIR]");
-    std::vector<UnitSpec> specs;
+    std::vector<UnitEntry> entries;
     std::string error;
-    if (!ReadUnits(unitsFile, &specs, &error))
+    if (!ReadUnits(unitsFile, &entries, &error))
         Fail(error);
-    return Run(specs);
+    return Run(entries);
 }

@@ -146,13 +146,13 @@ class Installation:
         return path
 
     def _start_hub(self):
-        spec = os.path.join(self.work, 'units.txt')
-        with open(spec, 'w') as f:
+        units_file = os.path.join(self.work, 'units.txt')
+        with open(units_file, 'w') as f:
             for u in self.units:
                 f.write(f'{u.name} {sink_name(u.index)} {u.volume} {"m" if u.multicast else "u"} {u.ns.path} '
                         f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {self.sound.server(u.index)}\n')
         raw = ['--raw', self.work] if self.o.raw else []
-        self.hub = Proc('hub', [self.bin('installation-hub'), '--units', spec] + raw,
+        self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + raw,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.reader = HubReader(self.hub, len(self.units), os.path.join(self.work, 'events.log'))
         self.reader.start()
