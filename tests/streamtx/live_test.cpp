@@ -91,17 +91,28 @@ struct PcmCase {
     int pauseMs;  // the input stops this long in the middle
 };
 
-class StdinPcm : public ::testing::TestWithParam<PcmCase> {};
+// A unit root and the cast of a case: loopback for unicast, a private
+// network for multicast.
+template <class Case>
+class LiveCast : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (this->GetParam().multicast)
+            KESTRA_NEED_PRIVATE_NETWORK();
+        ASSERT_TRUE(SetUpCast(this->GetParam().multicast, &netns, root, &cast)) << ReadFile(root.Path("/netns.log"));
+    }
+
+    UnitRoot root;
+    Netns netns;
+    Cast cast;
+};
+
+class StdinPcm : public LiveCast<PcmCase> {};
 
 TEST_P(StdinPcm, ComesOutSampleForSample)
 {
     const PcmCase &c = GetParam();
-    UnitRoot root;
-    Netns netns;
-    Cast cast;
-    if (c.multicast)
-        KESTRA_NEED_PRIVATE_NETWORK();
-    ASSERT_TRUE(SetUpCast(c.multicast, &netns, root, &cast)) << ReadFile(root.Path("/netns.log"));
     ASSERT_TRUE(AddSink("pcm_out"));
 
     PipeSender tx;
@@ -180,17 +191,11 @@ struct StepsCase {
     std::vector<std::string> txOptions;
 };
 
-class LiveSteps : public ::testing::TestWithParam<StepsCase> {};
+class LiveSteps : public LiveCast<StepsCase> {};
 
 TEST_P(LiveSteps, StepsComeOutAtTheirPitchAndLength)
 {
     const StepsCase &c = GetParam();
-    UnitRoot root;
-    Netns netns;
-    Cast cast;
-    if (c.multicast)
-        KESTRA_NEED_PRIVATE_NETWORK();
-    ASSERT_TRUE(SetUpCast(c.multicast, &netns, root, &cast)) << ReadFile(root.Path("/netns.log"));
     std::string in = std::string("mp3_in_") + c.name;
     std::string out = std::string("mp3_out_") + c.name;
     ASSERT_TRUE(AddSink(in));
