@@ -32,6 +32,15 @@ class Proc:
     def alive(self):
         return self.popen.poll() is None
 
+    def realtime(self, priority):
+        """Round-robin real-time scheduling for a single-threaded process, so
+        that dozens of busy players cannot starve it; None, or why not."""
+        try:
+            os.sched_setscheduler(self.pid, os.SCHED_RR, os.sched_param(priority))
+            return None
+        except OSError as e:
+            return e.strerror
+
     def returncode(self):
         return self.popen.poll()
 

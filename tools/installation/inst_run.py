@@ -154,6 +154,12 @@ class Installation:
         raw = ['--raw', self.work] if self.o.raw else []
         self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + raw,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # Starved of CPU by the players beside it, the hub loses recorded
+        # sound (seen at 32 units under datagram faults); below the sound
+        # server's own real-time sink threads (5).
+        why = self.hub.realtime(3)
+        if why:
+            self.say(f'hub: runs without real-time priority ({why}); its recordings may have holes under load')
         self.reader = HubReader(self.hub, len(self.units), os.path.join(self.work, 'events.log'))
         self.reader.start()
         if not self.reader.recording.wait(15):
