@@ -47,6 +47,9 @@ endif()
 set(KESTRA_CROSS_PREFIX "${KESTRA_BOARD_TRIPLE}-" CACHE STRING "Cross compiler prefix")
 set(CMAKE_C_COMPILER ${KESTRA_CROSS_PREFIX}gcc)
 set(CMAKE_CXX_COMPILER ${KESTRA_CROSS_PREFIX}g++)
+# GCC notes that passing some types changed in GCC 7.1; everything on the
+# board is built by this one compiler, so the notes only bury real warnings.
+string(APPEND _board_flags " -Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${_board_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_board_flags}")
 
