@@ -140,7 +140,8 @@ bool UnicastServer::Listen()
     socklen_t len = sizeof(addr);
     getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len);
     int port = ntohs(addr.sin_port);
-    Log("listening on %s:%d", o.bindAddr.c_str(), port);
+    // The port file is in place before the log says so: callers wait for
+    // the line and then read the file.
     if (!o.portFile.empty()) {
         std::string temp = o.portFile + ".tmp";
         FILE *f = fopen(temp.c_str(), "w");
@@ -153,6 +154,7 @@ bool UnicastServer::Listen()
             return false;
         }
     }
+    Log("listening on %s:%d", o.bindAddr.c_str(), port);
     listenFd_ = fd;
     return true;
 }
