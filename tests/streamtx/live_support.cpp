@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +21,17 @@ bool AddSink(const std::string &name)
 {
     std::string cmd = "pactl load-module module-null-sink sink_name=" + name + " rate=" +
                       std::to_string(kestra::kSinkRate) + " channels=2 >/dev/null";
-    return system(cmd.c_str()) == 0;
+    if (system(cmd.c_str()) == 0)
+        return true;
+    // The daemon's own log says why it stopped answering.
+    const char *server = getenv("PULSE_SERVER");
+    std::string dir = server != nullptr ? server : "";
+    if (dir.rfind("unix:", 0) == 0)
+        dir = dir.substr(5, dir.rfind('/') - 5);
+    std::string log = ReadFile(dir + "/pulse.log");
+    fprintf(stderr, "cannot add the sink %s; the sound daemon's log (%s/pulse.log) ends:\n%s\n", name.c_str(),
+            dir.c_str(), log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+    return false;
 }
 
 bool SinkRecorder::Start(const std::string &sink, const std::string &path)

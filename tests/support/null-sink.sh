@@ -28,8 +28,11 @@ start() {
   mkdir -p "$dir/runtime" "$dir/home"
   printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$dir/asound.conf"
   # The daemon's own home and runtime folders keep it away from any user's.
+  # No shared memory: with many clients coming and going, the daemon's memfd
+  # block import aborts it now and then; copying costs little at these rates.
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$dir/pulse.log" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+      --log-target=file:"$dir/pulse.log" \
       -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
       -L "module-null-sink sink_name=$SINK rate=$RATE channels=2" </dev/null >/dev/null 2>&1 &
   echo $! > "$dir/pulse.pid"
