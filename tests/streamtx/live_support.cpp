@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sink_environment.h"
 #include "sound_sink.h"
 
 namespace txtest {
@@ -24,11 +25,8 @@ bool AddSink(const std::string &name)
     if (system(cmd.c_str()) == 0)
         return true;
     // The daemon's own log says why it stopped answering.
-    const char *server = getenv("PULSE_SERVER");
-    std::string dir = server != nullptr ? server : "";
-    if (dir.rfind("unix:", 0) == 0)
-        dir = dir.substr(5, dir.rfind('/') - 5);
-    std::string log = ReadFile(dir + "/pulse.log");
+    const std::string dir = kestra::Sink().sink.dir();
+    const std::string log = ReadFile(dir + "/pulse.log");
     fprintf(stderr, "cannot add the sink %s; the sound daemon's log (%s/pulse.log) ends:\n%s\n", name.c_str(),
             dir.c_str(), log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
     return false;
