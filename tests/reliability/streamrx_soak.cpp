@@ -252,6 +252,8 @@ public:
                peakRssKb);
     }
 
+    bool warm() const { return warm_.rssKb >= 0; }
+
     int sigterms = 0, selfStops = 0;
     int flatChecks = 0;      // instances judged by CheckFlat: the run means nothing without one
     ProcSample first, last;  // of the longest-lived instance: after warm-up and before its SIGTERM
@@ -624,9 +626,16 @@ TEST_F(MulticastSoak, SenderPausedAndRestartedAtRandom)
     else if (resumeAtMs >= 0)
         sender->Signal(SIGCONT);
     resumeAtMs = restartAtMs = -1;
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    Housekeeping(MsSince(begin));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kestra::ScaledMs(3000)));
+    // Watched all along, so that the instance playing now gets its warm-up
+    // sample and its SIGTERM below is judged flat, whatever the random part
+    // left running.
+    const long long steadyEndMs = MsSince(begin) + 5000 + kestra::ScaledMs(3000);
+    const long long warmLimitMs = steadyEndMs + kestra::ScaledMs(10000);
+    while ((MsSince(begin) < steadyEndMs || (!player->warm() && MsSince(begin) < warmLimitMs)) &&
+           !HasFatalFailure()) {
+        Housekeeping(MsSince(begin));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     player->ExpectTone(root.Path("/rec.raw"));
     player->Stop();
 
