@@ -20,6 +20,7 @@
 #include "pcm_main.h"
 #include "pcm_playfunc.h"
 #include "pcm_string.h"
+#include "pcm_sync.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ enum {
     ORDER_REPORT_ALL = 10,
     ORDER_VOLUME = 11,
     ORDER_LEVEL = 12,
+    ORDER_SYNC = 20,
     ORDER_EXIT = 99,
 };
 
@@ -162,6 +164,13 @@ void GetClientPlayInfo(int type, int fd)
     SendReport("GetClientPlayInfo", type, fd, body, false);
 }
 
+void GetClientSyncStat(int type, int fd)
+{
+    char body[1024];
+    SyncReport(type, body, sizeof(body));
+    SendReport("GetClientSyncStat", type, fd, body, false);
+}
+
 void GetOrderUnknown(int type, int fd)
 {
     SendReport("GetOrderUnknown", type, fd, "unknown", false);
@@ -227,6 +236,9 @@ void DispatchOrder(int fd, int type, const char *body, int length)
         break;
     case ORDER_LEVEL:
         GetClientLevelStat(type, fd);
+        break;
+    case ORDER_SYNC:
+        GetClientSyncStat(type, fd);
         break;
     case ORDER_EXIT:
         LOG_INFO("Client - Exit process.. \n");

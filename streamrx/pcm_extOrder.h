@@ -34,6 +34,7 @@ void GetClientVolume(int type, int fd);
 void GetClientLevelStat(int type, int fd);
 void GetClientConnInfo(int type, int fd);
 void GetClientPlayInfo(int type, int fd);
+void GetClientSyncStat(int type, int fd);
 void GetOrderUnknown(int type, int fd);
 
 #endif

@@ -17,6 +17,7 @@
 #include "pcm_playfunc.h"
 #include "pcm_queue.h"
 #include "pcm_stack.h"
+#include "pcm_sync.h"
 #include "pcm_string.h"
 
 VarFlag gtVarFlag;
@@ -164,6 +165,8 @@ int ConnectAndPrepare()
         LOG_ERROR("Client - InitStack() failed... \n");
         return -1;
     }
+    if (LoadSyncSettings() != 0 || SyncInit(GetRate(), GetChannels(), GetBufferMs()) != 0)
+        return -1;
     return 0;
 }
 

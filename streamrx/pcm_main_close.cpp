@@ -18,6 +18,7 @@
 #include "pcm_playfunc.h"
 #include "pcm_queue.h"
 #include "pcm_stack.h"
+#include "pcm_sync.h"
 #include "pcm_string.h"
 
 std::atomic<int> gMainBusy{0};
@@ -148,8 +149,10 @@ void FreeBuffers(bool mainIdle)
     // still be inside a connect that returns later and marks the entry.
     if (mainIdle && recvQuiet)
         FreeServerList();
-    if (mainIdle && recvQuiet && decodeQuiet)
+    if (mainIdle && recvQuiet && decodeQuiet) {
         FreeStack();
+        SyncFree();
+    }
     if (!GetEncodeMode() && recvQuiet) {
         free(gRecvBodyData);
         gRecvBodyData = nullptr;

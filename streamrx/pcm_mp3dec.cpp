@@ -13,6 +13,7 @@
 #include "pcm_main.h"
 #include "pcm_playfunc.h"
 #include "pcm_stack.h"
+#include "pcm_sync.h"
 
 DecConfig *gtDecConfig = nullptr;
 unsigned char *gPcmFrame = nullptr;
@@ -220,6 +221,70 @@ bool IsFatal(int result)
     return static_cast<unsigned>(result) >= MP3D_FATAL;
 }
 
+// Samples of one frame by its header's layer and rate, so that a frame that
+// gives no sound still keeps the later ones in place.
+int FrameSamples(const DecFrameInfo &info)
+{
+    if (info.layer == 1)
+        return 384;
+    return info.layer == 3 && info.sampleRate < 32000 ? 576 : 1152;
+}
+
+int64_t gStampedNext = -1;  // position the next stamped frame should have
+
+// A stamped chunk holds whole frames: it is decoded by itself and every
+// frame lands at its own position, so a lost chunk is a hole of its length.
+void DecodeStamped(const unsigned char *entry, int length, int64_t pos)
+{
+    bool afterLoss = gStampedNext >= 0 && pos > gStampedNext;
+    gtDecConfig->bitstream = const_cast<unsigned char *>(entry);
+    gtDecConfig->bitstreamLength = static_cast<int16_t>(length);
+    gtDecConfig->consumed = 0;
+    while (gtDecConfig->bitstreamLength > 0 && !GetFlagTerm()) {
+        DecFrameInfo info;
+        memset(&info, 0, sizeof(info));
+        int r = mp3d_decode_frame(gtDecConfig, &info, gPcmFrame);
+        if (IsFatal(r)) {
+            LOG_ERROR("Client - ProcMp3Decode() mp3d_decode_frame failed : [%d], decoder reset..\n", r);
+            mp3d_decode_init(gtDecConfig, 0, 0);
+            break;
+        }
+        if (r == MP3D_NEED_DATA || gtDecConfig->consumed <= 0)
+            break;
+        if (r == MP3D_OK && info.samples > 0 && info.layer >= 1 && info.layer <= 3) {
+            CheckFormat(info);
+            // The bit reservoir of the frame after a loss is gone: it may
+            // sound wrong once, which is counted, not mended.
+            if (afterLoss)
+                SyncNoteAfterLoss();
+            afterLoss = false;
+            SyncPutDecoded(pos, gPcmFrame, info.samples);
+        }
+        if (info.layer >= 1 && info.layer <= 3)
+            pos += FrameSamples(info);
+        gtDecConfig->bitstream += gtDecConfig->consumed;
+        gtDecConfig->bitstreamLength = static_cast<int16_t>(gtDecConfig->bitstreamLength - gtDecConfig->consumed);
+        gtDecConfig->consumed = 0;
+    }
+    gStampedNext = pos;
+}
+
+// Takes the next queue entry when it is a stamped one; false leaves it for
+// the window.
+bool TakeStampedEntry(Window *w)
+{
+    WaitForEntries(w);
+    if (GetFlagTerm())
+        return false;
+    const unsigned char *p = FetchEntry(w);
+    int64_t pos = 0;
+    if (p == nullptr || !SyncMp3Entry(p, w->pendingSize, &pos))
+        return false;
+    DecodeStamped(p + SYNC_MP3_PREFIX, w->pendingSize - SYNC_MP3_PREFIX, pos);
+    ConsumeEntry(w);
+    return true;
+}
+
 // Frame loop over one window; returns the last decoder result.
 int DecodeWindow(Window *w, int last)
 {
@@ -366,6 +431,8 @@ void *DecodeThread()
     int last = 0;
     Window *w = &gWindow;
     while (!GetFlagTerm()) {
+        if (TakeStampedEntry(w))
+            continue;
         FillWindow(w);
         if (GetFlagTerm())
             break;

@@ -12,6 +12,7 @@
 #include "pcm_playfunc.h"
 #include "pcm_stack.h"
 #include "pcm_string.h"
+#include "pcm_sync.h"
 
 snd_pcm_t *playbackHandle = nullptr;
 std::atomic<unsigned char *> gFeedPcmData{nullptr};
@@ -237,13 +238,58 @@ void ScaleVolume(unsigned char *samples, int count, int volume)
         ScaleSamples<int64_t>(samples, count, volume);
 }
 
+namespace {
+
+// Scales, publishes and writes one block, then waits for room in the device.
+void WriteBlock(unsigned char *feed, snd_pcm_sframes_t frames, int bytes)
+{
+    int volume = gPlayVolume;
+    if (volume != 100)
+        ScaleVolume(feed, bytes / 2, volume);
+    PublishFeed(feed, bytes);
+
+    if (snd_pcm_avail_update(playbackHandle) == -EPIPE)
+        snd_pcm_prepare(playbackHandle);
+    snd_pcm_sframes_t written = snd_pcm_writei(playbackHandle, feed, frames);
+    if (written < 0) {
+        LOG_ERROR("ALSA - [pcm] read from audio interface failed : [%d/%d] [%02d] %s\n", static_cast<int>(written),
+                  static_cast<int>(frames), static_cast<int>(-written), snd_strerror(static_cast<int>(written)));
+        RecoverAlsaHandle(playbackHandle, static_cast<int>(written));
+    }
+    snd_pcm_sframes_t avail = 0;
+    snd_pcm_sframes_t delay = 0;
+    // The delay in frames stands for the wait in ms; it is capped so that
+    // a device that stops waking the loop cannot hold up shutdown.
+    if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
+        snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
+}
+
+// A stamped stream: what the device holds decides which frames go next.
+void WriteStamped(snd_pcm_sframes_t frames, ssize_t bytesPerFrame)
+{
+    snd_pcm_sframes_t avail = 0;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_avail_delay(playbackHandle, &avail, &delay) < 0)
+        delay = 0;
+    const bool running = snd_pcm_state(playbackHandle) == SND_PCM_STATE_RUNNING;
+    SyncWrite w = SyncNextWrite(static_cast<int>(frames), delay, running);
+    if (w.data == nullptr || w.frames <= 0) {
+        if (w.data == nullptr)
+            usleep(1000);
+        return;
+    }
+    WriteBlock(w.data, w.frames, static_cast<int>(w.frames * bytesPerFrame));
+}
+
+} // namespace
+
 void PlaybackLoop()
 {
     int readIndex = 0;
     bool refilling = false;
     int slotSize = GetSlotSize();
     ssize_t bytesPerFrame = snd_pcm_frames_to_bytes(playbackHandle, 1);
-    while (GetStoreCount() <= GetBufferChunk() && !gtVarFlag.term)
+    while (GetStoreCount() <= GetBufferChunk() && !gtVarFlag.term && !SyncActive())
         usleep(1000);
 
     while (!gtVarFlag.term) {
@@ -263,6 +309,10 @@ void PlaybackLoop()
                       static_cast<int>(bytesPerFrame * gPlayDivisor));
             break;
         }
+        if (SyncActive()) {
+            WriteStamped(frames, bytesPerFrame);
+            continue;
+        }
         int depth = GetBufferChunk();
         int stored = GetStoreCount();
         unsigned char *feed = gFeedNullData;
@@ -278,25 +328,7 @@ void PlaybackLoop()
         } else if (GetStoreCount() > depth) {
             refilling = false;
         }
-        int volume = gPlayVolume;
-        if (volume != 100)
-            ScaleVolume(feed, slotSize / 2, volume);
-        PublishFeed(feed, slotSize / gPlayDivisor);
-
-        if (snd_pcm_avail_update(playbackHandle) == -EPIPE)
-            snd_pcm_prepare(playbackHandle);
-        snd_pcm_sframes_t written = snd_pcm_writei(playbackHandle, feed, frames);
-        if (written < 0) {
-            LOG_ERROR("ALSA - [pcm] read from audio interface failed : [%d/%d] [%02d] %s\n", static_cast<int>(written),
-                      static_cast<int>(frames), static_cast<int>(-written), snd_strerror(static_cast<int>(written)));
-            RecoverAlsaHandle(playbackHandle, static_cast<int>(written));
-        }
-        snd_pcm_sframes_t avail = 0;
-        snd_pcm_sframes_t delay = 0;
-        // The delay in frames stands for the wait in ms; it is capped so that
-        // a device that stops waking the loop cannot hold up shutdown.
-        if (playbackHandle != nullptr && snd_pcm_avail_delay(playbackHandle, &avail, &delay) == 0 && delay > 0)
-            snd_pcm_wait(playbackHandle, static_cast<int>(delay < kMaxWaitMs ? delay : kMaxWaitMs));
+        WriteBlock(feed, frames, slotSize / gPlayDivisor);
     }
     PublishFeed(nullptr, 0);
 }

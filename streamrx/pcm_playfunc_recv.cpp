@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "pcm_crc.h"
@@ -13,6 +14,7 @@
 #include "pcm_playfunc.h"
 #include "pcm_queue.h"
 #include "pcm_stack.h"
+#include "pcm_sync.h"
 
 unsigned char *gRecvBodyData = nullptr;
 std::atomic<int> gRecvThreadDone{1};
@@ -34,6 +36,8 @@ struct RecvContext {
     int retries;           // heartbeat requests since the last good header or body
     ChunkHeader header;
     int bodyLength;
+    unsigned char raw[CHUNK_HEADER_SIZE];  // the header as it came, for its stamp
+    int64_t recvNs;                        // CLOCK_REALTIME of its arrival
 };
 
 void MarkDone(void *)
@@ -100,11 +104,38 @@ int WaitMulticast(RecvContext &ctx, const char *part)
     return kGoOn;
 }
 
+// One receive with the kernel's arrival time (SO_TIMESTAMPNS), or the time
+// now where the socket gives none.
+ssize_t RecvStamped(unsigned char *buf, size_t size, int64_t *arrivalNs)
+{
+    struct iovec iov = {buf, size};
+    union {
+        char space[CMSG_SPACE(sizeof(struct timespec))];
+        struct cmsghdr align;
+    } control;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.space;
+    msg.msg_controllen = sizeof(control.space);
+    ssize_t n = recvmsg(gSockFd, &msg, 0);
+    *arrivalNs = RealtimeNow();
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); n > 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec ts;
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            *arrivalNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
+    }
+    return n;
+}
+
 // Reads one header: a single receive that must give exactly 64 bytes.
 int RecvHeader(RecvContext &ctx, bool unicast)
 {
     unsigned char raw[kHeaderReadSize];
-    ssize_t n = recv(gSockFd, raw, sizeof(raw), 0);
+    ssize_t n = RecvStamped(raw, sizeof(raw), &ctx.recvNs);
     if (n <= 0) {
         int err = n < 0 ? errno : ECONNRESET;
         if (unicast && err == EAGAIN)
@@ -118,6 +149,7 @@ int RecvHeader(RecvContext &ctx, bool unicast)
         return kReconnect;
     }
     ReadChunkHeader(raw, &ctx.header);
+    memcpy(ctx.raw, raw, CHUNK_HEADER_SIZE);
     return kGoOn;
 }
 
@@ -147,10 +179,13 @@ int CheckCrc(RecvContext &ctx)
 {
     uint16_t crc = GetCrcValue(gRecvBodyData, static_cast<int16_t>(ctx.bodyLength));
     if (crc == ctx.header.crc) {
-        if (ctx.mp3)
-            gtMp3Queue.SetQueue(&gtMp3Queue, gRecvBodyData, ctx.bodyLength);
-        else
-            SetQueueInStack(gRecvBodyData);
+        // A stamped chunk is placed by its stamp; any other goes by depth.
+        if (SyncTakeChunk(ctx.raw, ctx.recvNs, gRecvBodyData, ctx.bodyLength, ctx.mp3) == 0) {
+            if (ctx.mp3)
+                gtMp3Queue.SetQueue(&gtMp3Queue, gRecvBodyData, ctx.bodyLength);
+            else
+                SetQueueInStack(gRecvBodyData);
+        }
         ctx.crcErrors = 0;
         return kGoOn;
     }
@@ -212,6 +247,9 @@ int MulticastChunk(RecvContext &ctx)
 // Runs one connection until it must be replaced.
 void ReceiveUntilLost(RecvContext &ctx)
 {
+    // Arrival times tell a stamped stream's unit where the sender's clock is.
+    int on = 1;
+    setsockopt(gSockFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
     if (GetCastType() == CAST_UNICAST) {
         if (SendControl(CTRL_READY) != 0) {
             LOG_ERROR("Client - %s send RecvPlayInfo() heart beat failed : [%02d] %s\n", ctx.proc, errno,
@@ -255,9 +293,9 @@ void RunReceiver(RecvContext &ctx)
 
 void *ReceiverThread(bool mp3)
 {
-    static RecvContext pcm = {false, "Pcm", "PCM", "ProcRecvPcmData()", 0, 0, {}, 0};
+    static RecvContext pcm = {false, "Pcm", "PCM", "ProcRecvPcmData()", 0, 0, {}, 0, {}, 0};
     // The MP3 error count survives reconnections like the thread itself.
-    static RecvContext mp3ctx = {true, "Mp3", "MP3", "ProcRecvMp3Data()", 0, 0, {}, 0};
+    static RecvContext mp3ctx = {true, "Mp3", "MP3", "ProcRecvMp3Data()", 0, 0, {}, 0, {}, 0};
     RecvContext &ctx = mp3 ? mp3ctx : pcm;
     pthread_cleanup_push(MarkDone, nullptr);
     RunReceiver(ctx);

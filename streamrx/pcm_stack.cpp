@@ -189,6 +189,11 @@ int GetBufferChunk()
     return SlotsFor(GetRate(), GetChannels(), gtVarSize.slotSize, DepthSeconds());
 }
 
+int GetBufferMs()
+{
+    return gtVarSize.bufRate * 1000 + gtVarSize.bufRateMs + 1000;
+}
+
 int GetBufferSize()
 {
     return gtVarSize.bufferSize;

@@ -51,6 +51,8 @@ int GetStackSize();
 int GetSlotSize();
 // Target depth in slots: configured buffering time plus one second.
 int GetBufferChunk();
+// The same depth as time: buffering time plus one second, in ms.
+int GetBufferMs();
 int GetBufferSize();
 int GetMbScale();
 void FreeStack();

@@ -1,0 +1,329 @@
+// The stamped play-out's parts without a device: placement by sequence
+// number and position, the ring's holes and fades, the sender-clock
+// estimate, the drift correction, and the hand-off from the receive thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pcm_playfunc.h"
+#include "pcm_stamp.h"
+#include "pcm_sync.h"
+
+namespace {
+
+// ---- sequence numbers ------------------------------------------------------
+
+struct SeqCase {
+    const char *name;
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;  // session, seq
+    std::vector<int> verdicts;
+};
+
+TEST(SyncSeq, VerdictsInOrderLostDuplicateReorderedOldAndNewSession)
+{
+    const SeqCase cases[] = {
+        {"in order", {{7, 0}, {7, 1}, {7, 2}}, {SEQ_RESTART, SEQ_NEW, SEQ_NEW}},
+        {"lost one", {{7, 0}, {7, 2}, {7, 3}}, {SEQ_RESTART, SEQ_NEW, SEQ_NEW}},
+        {"duplicate newest and older", {{7, 0}, {7, 1}, {7, 1}, {7, 2}, {7, 0}},
+         {SEQ_RESTART, SEQ_NEW, SEQ_DUPLICATE, SEQ_NEW, SEQ_DUPLICATE}},
+        {"reordered, then its copy", {{7, 0}, {7, 2}, {7, 1}, {7, 1}},
+         {SEQ_RESTART, SEQ_NEW, SEQ_REORDERED, SEQ_DUPLICATE}},
+        {"older than the window", {{7, 5000}, {7, 5000 - SEQ_WINDOW}, {7, 5000 - SEQ_WINDOW + 1}},
+         {SEQ_RESTART, SEQ_TOO_OLD, SEQ_REORDERED}},
+        {"new session", {{7, 10}, {8, 10}, {8, 11}, {7, 12}}, {SEQ_RESTART, SEQ_RESTART, SEQ_NEW, SEQ_RESTART}},
+        {"across the wrap", {{7, 0xFFFFFFFFu}, {7, 0}, {7, 0xFFFFFFFFu}, {7, 1}},
+         {SEQ_RESTART, SEQ_NEW, SEQ_DUPLICATE, SEQ_NEW}},
+        {"far jump keeps no old bits", {{7, 0}, {7, 3000}, {7, 2999}}, {SEQ_RESTART, SEQ_NEW, SEQ_REORDERED}},
+    };
+    for (const SeqCase &c : cases) {
+        SeqTracker t;
+        SeqTrackerReset(&t);
+        for (size_t i = 0; i < c.chunks.size(); ++i)
+            EXPECT_EQ(SeqTrackerAccept(&t, c.chunks[i].first, c.chunks[i].second), c.verdicts[i])
+                << c.name << ", chunk " << i;
+    }
+}
+
+// ---- the ring ----------------------------------------------------------------
+
+const int kChannels = 2;
+const int kFrameBytes = 4;
+
+std::vector<unsigned char> Constant(int frames, int16_t value)
+{
+    std::vector<unsigned char> v(static_cast<size_t>(frames) * kFrameBytes);
+    for (size_t i = 0; i < v.size(); i += 2) {
+        v[i] = static_cast<unsigned char>(value & 0xFF);
+        v[i + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+    }
+    return v;
+}
+
+int16_t SampleAt(const std::vector<unsigned char> &v, int frame)
+{
+    return static_cast<int16_t>(v[frame * kFrameBytes] | v[frame * kFrameBytes + 1] << 8);
+}
+
+class SyncRingTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(SyncRingInit(&ring_, 1000, kFrameBytes), 0); }
+    void TearDown() override { SyncRingFree(&ring_); }
+    std::vector<unsigned char> Read(int64_t pos, int frames, bool wasFilled, int fade, int *holes)
+    {
+        std::vector<unsigned char> out(static_cast<size_t>(frames) * kFrameBytes);
+        *holes = SyncRingRead(&ring_, pos, frames, out.data(), fade, wasFilled, kChannels);
+        return out;
+    }
+    SyncRing ring_;
+};
+
+TEST_F(SyncRingTest, ChunksLandAtTheirPositionInAnyOrderAndAHoleIsFadedSilence)
+{
+    // Chunks of 100 frames at 0, 200 (after the missing 100) and, out of
+    // order, 300 before 200's copy; positions past the ring's end wrap.
+    EXPECT_EQ(SyncRingPut(&ring_, 900, Constant(100, 1000).data(), 100), 100);
+    EXPECT_EQ(SyncRingPut(&ring_, 1100, Constant(100, 3000).data(), 100), 100);
+    EXPECT_EQ(SyncRingPut(&ring_, 1200, Constant(100, 4000).data(), 100), 100);
+    // A duplicate places nothing and changes nothing.
+    EXPECT_EQ(SyncRingPut(&ring_, 1100, Constant(100, -5).data(), 100), 0);
+    EXPECT_EQ(ring_.spans, 2);
+
+    int holes = 0;
+    const int fade = 10;
+    std::vector<unsigned char> out = Read(900, 400, true, fade, &holes);
+    EXPECT_EQ(holes, 1);
+    EXPECT_EQ(SampleAt(out, 0), 1000) << "no fade-in where the frame before had data";
+    EXPECT_EQ(SampleAt(out, 50), 1000);
+    EXPECT_LT(SampleAt(out, 99), 1000 / fade + 1) << "faded out before the hole";
+    EXPECT_GT(SampleAt(out, 99), 0);
+    for (int f = 100; f < 200; ++f)
+        ASSERT_EQ(SampleAt(out, f), 0) << "hole at frame " << f;
+    EXPECT_LT(SampleAt(out, 200), 3000 / fade + 1) << "faded in after the hole";
+    EXPECT_EQ(SampleAt(out, 250), 3000);
+    EXPECT_EQ(SampleAt(out, 350), 4000) << "the chunk after a loss keeps its time";
+    EXPECT_LT(SampleAt(out, 399), 4000 / fade + 1) << "faded out where nothing follows yet";
+}
+
+TEST_F(SyncRingTest, HolesCountOncePerMissingRunAndOnlyWithDataAfterThem)
+{
+    SyncRingPut(&ring_, 0, Constant(50, 100).data(), 50);
+    SyncRingPut(&ring_, 100, Constant(50, 100).data(), 50);
+    int holes = 0;
+    // The block ends inside the hole: counted where it starts...
+    Read(0, 75, false, 4, &holes);
+    EXPECT_EQ(holes, 1);
+    // ...and not again in the next block, which starts inside it.
+    SyncRingRelease(&ring_, 75);
+    Read(75, 75, false, 4, &holes);
+    EXPECT_EQ(holes, 0);
+    // Past the last data the stream has only stopped: no concealment.
+    SyncRingRelease(&ring_, 150);
+    Read(150, 50, true, 4, &holes);
+    EXPECT_EQ(holes, 0);
+    EXPECT_EQ(SyncRingNextFilled(&ring_, 150), -1);
+}
+
+// ---- the hand-off of stamped chunks ----------------------------------------
+
+struct Chunk {
+    uint32_t session, seq;
+    int64_t pos;
+};
+
+std::vector<unsigned char> Header(const Chunk &c, int latencyMs)
+{
+    std::vector<unsigned char> h(CHUNK_HEADER_SIZE, 0);
+    ChunkHeader ch;
+    memset(&ch, 0, sizeof(ch));
+    ch.rate = 48000;
+    ch.channels = 2;
+    ch.bodyLength = 400;
+    WriteChunkHeader(ch, h.data());
+    ChunkStamp st = {c.session, c.seq, c.pos, static_cast<uint16_t>(latencyMs), 0, 0};
+    st.dueNs = RealtimeNow() + c.pos * 1000000000LL / 48000;
+    WriteChunkStamp(st, h.data());
+    return h;
+}
+
+TEST(SyncHandOff, CountsEveryCaseAndRefusesALatencyThatDoesNotFit)
+{
+    // 100-frame chunks; seq 2 lost, 4 before 3, 1 twice, then a new session.
+    const Chunk chunks[] = {{1, 0, 0}, {1, 1, 100}, {1, 1, 100}, {1, 4, 400}, {1, 3, 300},
+                            {1, 5, 500}, {9, 0, 0},  {9, 1, 100}};
+    ASSERT_EQ(SyncInit(48000, 2, 1300), 0);
+    const std::vector<unsigned char> body = Constant(100, 7);
+    for (const Chunk &c : chunks)
+        EXPECT_EQ(SyncTakeChunk(Header(c, 1000).data(), RealtimeNow(), body.data(), 400, false), 1);
+    SyncCounters n = SyncGetCounters();
+    EXPECT_EQ(n.duplicate, 1);
+    EXPECT_EQ(n.reordered, 1);
+    EXPECT_EQ(n.restarts, 1);
+    EXPECT_EQ(n.late, 0);
+    EXPECT_TRUE(SyncActive());
+
+    char report[1024];
+    SyncReport(20, report, sizeof(report));
+    EXPECT_NE(strstr(report, "\"stamped\":\"1\""), nullptr) << report;
+    EXPECT_NE(strstr(report, "\"state\":\"waiting\""), nullptr) << report;
+
+    // A group latency longer than the unit buffers is refused, never played short.
+    EXPECT_EQ(SyncTakeChunk(Header({5, 0, 0}, 1301).data(), RealtimeNow(), body.data(), 400, false), 1);
+    EXPECT_FALSE(SyncActive());
+    EXPECT_EQ(SyncGetCounters().refused, 1);
+
+    // A header without a stamp goes back to the design's path.
+    std::vector<unsigned char> plain = Header({5, 0, 0}, 1000);
+    plain[61] ^= 1;
+    EXPECT_EQ(SyncTakeChunk(plain.data(), RealtimeNow(), body.data(), 400, false), 0);
+    EXPECT_FALSE(SyncActive());
+    SyncFree();
+}
+
+// ---- the sender's clock ------------------------------------------------------
+
+struct ClockCase {
+    const char *name;
+    int64_t offsetNs;
+    int64_t skewPpb;     // of the unit's clock against the sender's
+    int64_t jitterNs;    // extra transit on top of the least, random
+};
+
+TEST(SyncClock, EstimateFollowsOffsetAndSkewWithinTensOfMicroseconds)
+{
+    const ClockCase cases[] = {
+        {"same clock", 0, 0, 2000000},
+        {"3 s ahead, 100 ppm slow", 3000000000LL, -100000, 2000000},
+        {"-2 s, 100 ppm fast, heavy jitter", -2000000000LL, 100000, 20000000},
+    };
+    const int64_t transit = 150000;
+    for (const ClockCase &c : cases) {
+        ClockEstimator e;
+        EstimatorReset(&e);
+        srand(17);
+        const int64_t start = 1700000000LL * 1000000000LL;
+        int64_t worst = 0;
+        for (int k = 0; k < 50 * 90; ++k) {
+            const int64_t sent = start + k * 20000000LL;
+            // One chunk in ten gets through without extra delay.
+            const int64_t extra = k % 10 == 0 ? 0 : rand() % c.jitterNs;
+            const int64_t arrivalSender = sent + transit + extra;
+            const int64_t local = arrivalSender + c.offsetNs + (arrivalSender - start) / 1000 * c.skewPpb / 1000000;
+            EstimatorAdd(&e, local, sent);
+            if (k > 50 * 10) {
+                const int64_t truth = c.offsetNs + (arrivalSender - start) / 1000 * c.skewPpb / 1000000 + transit;
+                const int64_t err = EstimatorOffset(&e, local) - truth;
+                worst = std::max(worst, err < 0 ? -err : err);
+            }
+        }
+        EXPECT_LT(worst, 50000) << c.name << ": the estimate was " << worst / 1000 << " us off after 10 s";
+    }
+}
+
+// ---- drift correction --------------------------------------------------------
+
+TEST(SyncControl, DropsWhenLateRepeatsWhenEarlyNothingInsideTheDeadBandNeverPast500Ppm)
+{
+    struct Row {
+        int64_t errNs;
+        int first10;       // net drops over the first 10 writes of 1000 frames (repeats < 0)
+        int min, max;      // over 1000 writes, as the steady part builds up
+    };
+    const Row rows[] = {
+        {50000, 0, 0, 0},  // inside the dead band
+        {-90000, 0, 0, 0},
+        {400000, 2, 200, 500},     // 0.4 ms late: 200 ppm at first
+        {-600000, -3, -500, -300}, // 0.6 ms early: 300 ppm at first
+        {2500000, 5, 500, 500},    // capped at 500 ppm
+    };
+    for (const Row &r : rows) {
+        SyncControl c;
+        SyncControlReset(&c);
+        int net = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const int step = SyncControlStep(&c, r.errNs, 1000);
+            ASSERT_NE(step, SYNC_RESYNC) << r.errNs;
+            net += step;
+            if (i == 9) {
+                EXPECT_EQ(net, r.first10) << "error " << r.errNs << " ns, first writes";
+            }
+        }
+        EXPECT_GE(net, r.min) << "error " << r.errNs << " ns";
+        EXPECT_LE(net, r.max) << "error " << r.errNs << " ns";
+    }
+}
+
+TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
+{
+    struct Row {
+        std::vector<int64_t> errorsNs;
+        bool resync;  // on the last one
+    };
+    const Row rows[] = {
+        {std::vector<int64_t>(20, 3500000), true},   // median past 3 ms
+        {std::vector<int64_t>(20, 2900000), false},  // inside
+        {{0, 0, 40000000, 40000000, 40000000}, true},  // 30 ms three times in a row
+        {{0, 40000000, 0, 40000000, 40000000}, false}, // a spike is not a jump
+        {{0, 0, 0, 0, -40000000, -40000000, -40000000}, true},
+    };
+    for (const Row &r : rows) {
+        SyncControl c;
+        SyncControlReset(&c);
+        int last = 0;
+        for (int64_t e : r.errorsNs)
+            last = SyncControlStep(&c, e, 1024);
+        EXPECT_EQ(last == SYNC_RESYNC, r.resync) << "last error " << r.errorsNs.back();
+    }
+}
+
+// The loop closed: a sound clock 300 ppm off the sender's is held within a
+// tenth of a millisecond by single frames, never more than 500 ppm of them.
+TEST(SyncControl, HoldsADriftingDeviceInStep)
+{
+    for (int64_t ppm : {300, -300, 80}) {
+        SyncControl c;
+        SyncControlReset(&c);
+        const int rate = 48000;
+        const int frames = 1024;
+        int64_t errNs = 2000000;  // 2 ms late at the start
+        int corrections = 0;
+        int64_t worstLate = 0;
+        for (int w = 0; w < 3000; ++w) {  // a minute
+            const int step = SyncControlStep(&c, errNs, frames);
+            ASSERT_NE(step, SYNC_RESYNC);
+            corrections += step != 0;
+            // The device's frames last longer (ppm > 0) than the sender's.
+            errNs += static_cast<int64_t>(frames) * 1000000000LL / rate * ppm / 1000000;
+            errNs -= step * 1000000000LL / rate;
+            if (w > 1500)
+                worstLate = std::max(worstLate, errNs < 0 ? -errNs : errNs);
+        }
+        EXPECT_LT(worstLate, 150000) << ppm << " ppm: " << worstLate << " ns off in the second half";
+        EXPECT_LE(corrections, 3000 * frames * 500 / 1000000 + 1) << ppm << " ppm";
+    }
+}
+
+TEST(SyncSettings, DecimalsParseExactlyAndRejectWhatIsNotANumber)
+{
+    struct Row {
+        const char *text;
+        int digits;
+        int rc;
+        int64_t value;
+    };
+    const Row rows[] = {
+        {"7.000", 6, 0, 7000000}, {"7.25", 6, 0, 7250000}, {"-0.5", 3, 0, -500}, {" 12 ", 3, 0, 12000},
+        {"0.0000019", 6, 0, 1},   {"", 6, -1, 0},          {"7ms", 6, -1, 0},    {"1.2.3", 6, -1, 0},
+        {"-", 6, -1, 0},
+    };
+    for (const Row &r : rows) {
+        int64_t v = -99;
+        EXPECT_EQ(ParseDecimal(r.text, r.digits, &v), r.rc) << r.text;
+        if (r.rc == 0) {
+            EXPECT_EQ(v, r.value) << r.text;
+        }
+    }
+}
+
+} // namespace
