@@ -49,6 +49,9 @@ note "packages: $(basename "$deb"), $(basename "$tgz")"
 
 # ---- the programs, run from the package ---------------------------------------
 run() { ${LAUNCHER:+"$LAUNCHER"} "$@"; }
+# In the background, the program itself (the launcher execs the emulator):
+# $! is then what must be killed, not a subshell that would leave it behind.
+run_bg() { (exec ${LAUNCHER:+"$LAUNCHER"} "$@") & }
 
 free_port() {
   local p
@@ -78,8 +81,8 @@ note "radiopage.cgi printed its page"
 
 # The panel answers the supervisor's mode request (0 before any screen).
 port=$(free_port)
-QT_QPA_PLATFORM=offscreen UNIT_ROOT=$unit FRONTVIEW_PORT=$port run "$unit/opt/kestra/bin/frontview" \
-  >"$tmp/frontview.log" 2>&1 &
+QT_QPA_PLATFORM=offscreen UNIT_ROOT=$unit FRONTVIEW_PORT=$port run_bg "$unit/opt/kestra/bin/frontview" \
+  >"$tmp/frontview.log" 2>&1
 pids+=($!)
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 wait_for 20 port_open || fail "frontview did not listen on $port: $(tail -n 5 "$tmp/frontview.log")"
@@ -108,7 +111,7 @@ play() {
   sed -e "s|<ip>[^<]*</ip>|<ip>127.0.0.1</ip>|" -e "s|<port>[^<]*</port>|<port>$(cat "$tmp/tx.port")</port>|" \
     "$unit/opt/kestra/conf/audio.xml" >"$tmp/audio.xml"
   UNIT_ROOT=$unit UNIT_NET_IF=lo STREAMRX_STATUS_PORT=$(free_port) STREAMRX_REBOOT_CMD=true TERM=dumb \
-    run "$unit/opt/kestra/bin/streamrx" -f "$tmp/audio.xml" >"$tmp/rx-$kind.log" 2>&1 &
+    run_bg "$unit/opt/kestra/bin/streamrx" -f "$tmp/audio.xml" >"$tmp/rx-$kind.log" 2>&1
   rx=$!
   pids+=("$rx")
   wait_for 30 test -s "$unit/tmp/sampleRate" ||
