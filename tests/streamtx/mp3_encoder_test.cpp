@@ -1,6 +1,7 @@
 // The live MP3 encoder hands out whole frames of the rate and bit rate asked
 // for, as many as the input's length needs, that an MP3 reader takes; the
-// frame splitter finds the same frames however the bytes are cut.
+// frame splitter finds the same frames however the bytes are cut; a frame's
+// header tells how many samples it holds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,6 +116,28 @@ TEST(FrameLength, LayerThreeHeadersOfEachVersion)
     for (const auto &c : cases)
         EXPECT_EQ(c.length, Mp3FrameLength(c.header))
             << std::hex << int(c.header[0]) << " " << int(c.header[1]) << " " << int(c.header[2]);
+}
+
+TEST(FrameSamples, OfEachVersionAndLayer)
+{
+    struct {
+        unsigned char header[4];
+        int samples;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, 1152},  // MPEG-1 Layer III
+        {{0xFF, 0xFD, 0x90, 0x64}, 1152},  // MPEG-1 Layer II
+        {{0xFF, 0xFF, 0x90, 0x64}, 384},   // MPEG-1 Layer I
+        {{0xFF, 0xF3, 0x80, 0xC4}, 576},   // MPEG-2 Layer III
+        {{0xFF, 0xF5, 0x80, 0xC4}, 1152},  // MPEG-2 Layer II
+        {{0xFF, 0xF7, 0x80, 0xC4}, 384},   // MPEG-2 Layer I
+        {{0xFF, 0xE3, 0x80, 0xC4}, 576},   // MPEG-2.5 Layer III
+        {{0xFF, 0xEB, 0x90, 0x64}, 0},     // reserved version
+        {{0xFF, 0xF9, 0x90, 0x64}, 0},     // reserved layer
+        {{0xFE, 0xFB, 0x90, 0x64}, 0},     // no sync
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.samples, Mp3FrameSamples(c.header))
+            << std::hex << int(c.header[0]) << " " << int(c.header[1]);
 }
 
 TEST(FrameSplitter, FindsTheSameFramesHoweverTheBytesAreCut)

@@ -3,7 +3,7 @@
 #ifndef STREAMTX_FEED_H
 #define STREAMTX_FEED_H
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,11 +15,12 @@
 class Feed {
 public:
     virtual ~Feed() = default;
-    // The next body; false at the end of the stream.
-    virtual bool Next(std::vector<unsigned char> *body) = 0;
-    // Sleeps until chunk n is due; shiftSeconds moves the schedule on after
-    // a pause. A live feed is paced by its source and does not wait here.
-    virtual void WaitDue(long n, double shiftSeconds) = 0;
+    // The next body and its place in the feed; false at the end of the stream.
+    virtual bool Next(std::vector<unsigned char> *body, ChunkPlace *place) = 0;
+    // Sleeps until the chunk at place is due to be sent, its due time moved
+    // on by shiftNs after a pause. A live feed is paced by its source, and
+    // its chunks are due alike for every listener: it neither waits nor moves.
+    virtual void WaitDue(ChunkPlace *place, int64_t shiftNs) = 0;
     virtual const char *EndText() const = 0;
     // Chunks this listener lost by falling behind, since the last call.
     virtual size_t Dropped() { return 0; }

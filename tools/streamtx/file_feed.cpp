@@ -1,25 +1,53 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "feed.h"
+#include "stamp_clock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One pass through the file (or many, with --loop) on one schedule: chunk
+// positions on the sender's clock from the start of the feed, by which the
+// chunks are both stamped and paced.
 class FileFeed : public Feed {
 public:
     FileFeed(const FileAudio &audio, const StreamFormat &format, const Options &o)
-        : audio_(audio), opt_(o), start_(Clock::now())
+        : audio_(audio), opt_(o), rate_(format.frameRate), frameBytes_(2 * std::max(1, audio.pcm.channels)),
+          start_(Clock::now()), anchorNs_(RealtimeNs())
     {
-        chunkSeconds_ = format.mp3 ? o.framesPerChunk * format.chunkSeconds : format.chunkSeconds;
     }
 
-    bool Next(std::vector<unsigned char> *body) override
+    bool Next(std::vector<unsigned char> *body, ChunkPlace *place) override
     {
-        if (!audio_.mp3.frames.empty())
-            return NextFrames(body);
+        int64_t frames = 0;
+        if (!(audio_.mp3.frames.empty() ? NextSamples(body, &frames) : NextFrames(body, &frames)))
+            return false;
+        place->seq = seq_++;
+        place->position = position_;
+        place->dueNs = anchorNs_ + FramesToNs(position_, rate_);
+        position_ += frames;
+        return true;
+    }
+
+    // The burst goes out at once.
+    void WaitDue(ChunkPlace *place, int64_t shiftNs) override
+    {
+        place->dueNs += shiftNs;
+        int64_t sendAt = place->dueNs - anchorNs_ - static_cast<int64_t>(opt_.burstMs) * 1000000;
+        if (sendAt > 0)
+            std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(sendAt));
+    }
+
+    const char *EndText() const override { return "end of file"; }
+
+private:
+    // PCM: the padding of the last chunk is played, so it counts.
+    bool NextSamples(std::vector<unsigned char> *body, int64_t *frames)
+    {
         const std::vector<unsigned char> &samples = audio_.pcm.samples;
         if (offset_ >= samples.size()) {
             if (!opt_.loop || samples.empty())
@@ -30,23 +58,13 @@ public:
         size_t take = std::min(static_cast<size_t>(opt_.chunk), samples.size() - offset_);
         memcpy(body->data(), samples.data() + offset_, take);
         offset_ += take;
+        bytes_ += opt_.chunk;
+        *frames = bytes_ / frameBytes_ - position_;
         return true;
     }
 
-    // The burst goes out at once.
-    void WaitDue(long n, double shiftSeconds) override
-    {
-        double due = n * chunkSeconds_ - opt_.burstMs / 1000.0 + shiftSeconds;
-        if (due > 0)
-            std::this_thread::sleep_until(start_ + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(due)));
-    }
-
-    const char *EndText() const override { return "end of file"; }
-
-private:
     // MP3: whole frames, so that every chunk starts on a frame.
-    bool NextFrames(std::vector<unsigned char> *body)
+    bool NextFrames(std::vector<unsigned char> *body, int64_t *samples)
     {
         const auto &frames = audio_.mp3.frames;
         if (frame_ >= frames.size()) {
@@ -55,21 +73,28 @@ private:
             frame_ = 0;
         }
         body->clear();
+        *samples = 0;
         for (int i = 0; i < opt_.framesPerChunk && frame_ < frames.size(); ++i, ++frame_) {
             const std::vector<unsigned char> &f = frames[frame_];
             if (body->size() + f.size() > static_cast<size_t>(MAX_BODY_LENGTH))
                 break;
             body->insert(body->end(), f.begin(), f.end());
+            *samples += Mp3FrameSamples(f.data());
         }
         return !body->empty();
     }
 
     const FileAudio &audio_;
     const Options &opt_;
-    double chunkSeconds_ = 0.0;
+    const int rate_;
+    const int64_t frameBytes_;
     size_t offset_ = 0;
     size_t frame_ = 0;
-    Clock::time_point start_;
+    uint32_t seq_ = 0;
+    int64_t position_ = 0;
+    int64_t bytes_ = 0;  // PCM sent, padding included
+    const Clock::time_point start_;
+    const int64_t anchorNs_;
 };
 
 } // namespace

@@ -18,13 +18,14 @@ void Subscription::Put(const SharedChunk &chunk)
     ready_.notify_all();
 }
 
-bool Subscription::Take(std::vector<unsigned char> *body)
+bool Subscription::Take(std::vector<unsigned char> *body, ChunkPlace *place)
 {
     std::unique_lock<std::mutex> guard(lock_);
     ready_.wait(guard, [&] { return !chunks_.empty() || ended_; });
     if (chunks_.empty())
         return false;
-    body->assign(chunks_.front()->begin(), chunks_.front()->end());
+    *body = chunks_.front()->body;
+    *place = chunks_.front()->place;
     chunks_.pop_front();
     return true;
 }
@@ -48,8 +49,11 @@ class LiveFeed : public Feed {
 public:
     LiveFeed(LiveStream *stream, std::shared_ptr<Subscription> sub) : stream_(stream), sub_(std::move(sub)) {}
     ~LiveFeed() override { stream_->Unsubscribe(sub_); }
-    bool Next(std::vector<unsigned char> *body) override { return sub_->Take(body); }
-    void WaitDue(long, double) override {}
+    bool Next(std::vector<unsigned char> *body, ChunkPlace *place) override
+    {
+        return sub_->Take(body, place);
+    }
+    void WaitDue(ChunkPlace *, int64_t) override {}
     const char *EndText() const override { return "end of the live input"; }
     size_t Dropped() override { return sub_->TakeDropped(); }
 
@@ -59,7 +63,7 @@ private:
 };
 
 LiveStream::LiveStream(LiveInput *input, Mp3Encoder *encoder, const StreamFormat &format, const Options &o)
-    : input_(input), encoder_(encoder), format_(format), opt_(o)
+    : input_(input), encoder_(encoder), format_(format), opt_(o), anchor_(o.rate)
 {
     size_t frameBytes = static_cast<size_t>(o.channels) * 2;
     blockBytes_ = std::max<size_t>(1, static_cast<size_t>(o.chunk) / frameBytes) * frameBytes;
@@ -124,12 +128,19 @@ void LiveStream::Run()
     Clock::time_point underrunSince;
     long silentBlocks = 0;
     std::vector<unsigned char> pcm;
+    const int64_t blockFrames = static_cast<int64_t>(blockBytes_) / (opt_.channels * 2);
     for (long n = 0;; ++n) {
         Clock::time_point due = anchor + n * block;
         if (!input_->HasOwnClock())
             std::this_thread::sleep_until(due);
         LiveInput::Result r = input_->Take(blockBytes_, due + grace, &pcm);
         Clock::time_point now = Clock::now();
+        // A device's block is complete when its last sample comes; a pipe's
+        // is taken at its due time, its first sample's.
+        if (r != LiveInput::kEnded || !pcm.empty()) {
+            int64_t taken = n * blockFrames + (input_->HasOwnClock() ? blockFrames : 0);
+            anchor_.Follow(taken, blockFrames, RealtimeNs());
+        }
         if (r == LiveInput::kEnded) {
             if (!pcm.empty())
                 pcm.resize(blockBytes_, 0);
@@ -164,7 +175,7 @@ bool LiveStream::Publish(const std::vector<unsigned char> &pcm, bool last)
 {
     if (encoder_ == nullptr) {
         if (!pcm.empty())
-            Send(pcm);
+            Send(pcm, static_cast<int64_t>(pcm.size() / (opt_.channels * 2)));
         return true;
     }
     std::string error;
@@ -178,20 +189,28 @@ bool LiveStream::Publish(const std::vector<unsigned char> &pcm, bool last)
     size_t at = 0;
     while (frames_.size() - at >= static_cast<size_t>(opt_.framesPerChunk) || (last && at < frames_.size())) {
         std::vector<unsigned char> body;
+        int64_t samples = 0;
         for (int i = 0; i < opt_.framesPerChunk && at < frames_.size(); ++i, ++at) {
             if (!body.empty() && body.size() + frames_[at].size() > static_cast<size_t>(MAX_BODY_LENGTH))
                 break;
             body.insert(body.end(), frames_[at].begin(), frames_[at].end());
+            samples += Mp3FrameSamples(frames_[at].data());
         }
-        Send(std::move(body));
+        Send(std::move(body), samples);
     }
     frames_.erase(frames_.begin(), frames_.begin() + at);
     return true;
 }
 
-void LiveStream::Send(std::vector<unsigned char> body)
+void LiveStream::Send(std::vector<unsigned char> body, int64_t frames)
 {
-    auto chunk = std::make_shared<const std::vector<unsigned char>>(std::move(body));
+    auto made = std::make_shared<LiveChunk>();
+    made->body = std::move(body);
+    made->place.seq = seq_++;
+    made->place.position = position_;
+    made->place.dueNs = anchor_.DueNs(position_, format_.frameRate);
+    position_ += frames;
+    SharedChunk chunk = std::move(made);
     std::lock_guard<std::mutex> guard(lock_);
     if (historyChunks_ > 0) {
         history_.push_back(chunk);

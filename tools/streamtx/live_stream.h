@@ -17,8 +17,15 @@
 #include "feed.h"
 #include "live_input.h"
 #include "mp3_encoder.h"
+#include "stamp_clock.h"
 
-using SharedChunk = std::shared_ptr<const std::vector<unsigned char>>;
+// A chunk is placed once, when it is made, so that every listener (and the
+// history a new one starts with) gets the same stamp for it.
+struct LiveChunk {
+    std::vector<unsigned char> body;
+    ChunkPlace place;
+};
+using SharedChunk = std::shared_ptr<const LiveChunk>;
 
 // One listener's queue of chunks.
 class Subscription {
@@ -26,7 +33,7 @@ public:
     explicit Subscription(size_t capacity) : capacity_(capacity) {}
     void Put(const SharedChunk &chunk);
     // Waits for the next chunk; false once the stream has ended and all was taken.
-    bool Take(std::vector<unsigned char> *body);
+    bool Take(std::vector<unsigned char> *body, ChunkPlace *place);
     void End();
     // Chunks lost because this listener fell behind, since the last call.
     size_t TakeDropped();
@@ -57,7 +64,7 @@ private:
     void Unsubscribe(const std::shared_ptr<Subscription> &s);
     void Run();
     bool Publish(const std::vector<unsigned char> &pcm, bool last);
-    void Send(std::vector<unsigned char> body);
+    void Send(std::vector<unsigned char> body, int64_t frames);
     void End();
 
     LiveInput *input_;
@@ -75,6 +82,10 @@ private:
     std::deque<SharedChunk> history_;
     bool ended_ = false;
     std::vector<Mp3Frame> frames_;  // encoded, not yet sent
+    // stamps, of the stream thread
+    LiveAnchor anchor_;
+    uint32_t seq_ = 0;
+    int64_t position_ = 0;  // of the next chunk, in frames of format_.frameRate
     std::thread thread_;
 };
 

@@ -66,3 +66,16 @@ bool LoadMp3(const std::string &path, Mp3Audio *out, std::string *error)
     }
     return true;
 }
+
+int Mp3FrameSamples(const unsigned char *p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = (p[1] >> 1) & 3;    // 3 Layer I, 2 Layer II, 1 Layer III
+    if (version == 1 || layer == 0)
+        return 0;
+    if (layer == 3)
+        return 384;
+    return layer == 1 && version != 3 ? 576 : 1152;
+}

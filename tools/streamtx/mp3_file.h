@@ -17,4 +17,8 @@ struct Mp3Audio {
 // Loads path; on failure returns false and says why in error.
 bool LoadMp3(const std::string &path, Mp3Audio *out, std::string *error);
 
+// Samples per channel of the MPEG audio frame whose header starts at p (4
+// bytes readable), or 0 when p holds no frame header.
+int Mp3FrameSamples(const unsigned char *p);
+
 #endif

@@ -33,6 +33,8 @@ const char *const kUsage =
     "      --buffer-time US --period-time US --reconnect-delay N\n"
     "      --burst-ms MS       send the first MS of audio unpaced (live: the last MS sent)\n"
     "      --loop              repeat the file\n"
+    "      --latency-ms MS     stamped play-out latency: units play a chunk MS after its due time (1000)\n"
+    "      --no-stamps         leave the chunk headers unstamped, as plain senders do\n"
     "      --greeting TEXT     first message of the handshake\n"
     "  faults (for each unicast client, and for the group):\n"
     "      --bad-crc K:N       wrong CRC in chunks K..K+N-1 (may be repeated)\n"
@@ -59,7 +61,8 @@ bool ParseInt(const char *text, int *out)
 enum {
     kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
     kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize, kMp3,
-    kFramesPerChunk, kSlotSize, kBadLayer, kStdin, kCapture, kEncode, kBitRate, kMp3Rate, kUnderrunMs
+    kFramesPerChunk, kSlotSize, kBadLayer, kStdin, kCapture, kEncode, kBitRate, kMp3Rate, kUnderrunMs,
+    kLatencyMs, kNoStamps
 };
 
 const struct option kLongOptions[] = {
@@ -83,6 +86,7 @@ const struct option kLongOptions[] = {
     {"stdin", no_argument, nullptr, kStdin},         {"capture", required_argument, nullptr, kCapture},
     {"encode", no_argument, nullptr, kEncode},       {"bitrate", required_argument, nullptr, kBitRate},
     {"mp3-rate", required_argument, nullptr, kMp3Rate}, {"underrun-ms", required_argument, nullptr, kUnderrunMs},
+    {"latency-ms", required_argument, nullptr, kLatencyMs}, {"no-stamps", no_argument, nullptr, kNoStamps},
     {nullptr, 0, nullptr, 0}};
 
 bool ParseBadCrc(const char *arg, Options *o)
@@ -135,6 +139,7 @@ int *NumberTarget(int opt, Options *o)
     case kBitRate: return &o->bitRate;
     case kMp3Rate: return &o->mp3Rate;
     case kUnderrunMs: return &o->underrunMs;
+    case kLatencyMs: return &o->latencyMs;
     default: return nullptr;
     }
 }
@@ -182,6 +187,11 @@ bool Check(Options *o)
         Log("--bitrate must be 8..320 kbit/s, got %d", o->bitRate);
         return false;
     }
+    // The stamp carries it in 16 bits.
+    if (o->latencyMs < 1 || o->latencyMs > 65535) {
+        Log("--latency-ms must be 1..65535 ms, got %d", o->latencyMs);
+        return false;
+    }
     if (o->bodySize < 0)
         o->bodySize = (o->mp3Path.empty() && !o->encode) ? o->chunk : MAX_BODY_LENGTH;
     return true;
@@ -204,6 +214,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kGreeting: o->greeting = optarg; continue;
         case kLoop: o->loop = true; continue;
         case kRefuse: o->refuse = true; continue;
+        case kNoStamps: o->stamps = false; continue;
         case kBadCrc:
             if (!ParseBadCrc(optarg, o))
                 return false;

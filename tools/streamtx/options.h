@@ -34,6 +34,8 @@ struct Options {
     int reconnectDelay = 0;
     int burstMs = 0;
     bool loop = false;
+    int latencyMs = 1000;  // stamped: units play each chunk this long after its due time
+    bool stamps = true;    // false: bytes 0-3 and 32-63 of headers stay zero, as plain senders leave them
     int clients = 0;  // 0: serve forever
     std::string greeting = "streamtx";
     // faults, per unicast client (and for the group)

@@ -1,5 +1,5 @@
 // The chunk loop that unicast clients and the multicast group share: the
-// next body, the fault options, the pace, the header, the send.
+// next body, the fault options, the pace, the header and its stamp, the send.
 #ifndef STREAMTX_SENDER_H
 #define STREAMTX_SENDER_H
 

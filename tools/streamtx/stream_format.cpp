@@ -1,8 +1,14 @@
 #include "stream_format.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/random.h>
 
+#include "log.h"
 #include "pcm_crc.h"
+#include "pcm_stamp.h"
+#include "stamp_clock.h"
 
 int DefaultSlotSize(int samplesPerFrame, int channels)
 {
@@ -31,6 +37,36 @@ ChunkHeader MakeHeader(const Options &o, const StreamFormat &f, const std::vecto
     h.bufferTime = o.bufferTime;
     h.periodTime = o.periodTime;
     return h;
+}
+
+bool NewSessionId(uint32_t *id)
+{
+    *id = 0;
+    while (*id == 0) {
+        ssize_t n = getrandom(id, sizeof(*id), 0);
+        if (n < 0 && errno != EINTR) {
+            Log("no random session id: %s", strerror(errno));
+            return false;
+        }
+        if (n != static_cast<ssize_t>(sizeof(*id)))
+            *id = 0;
+    }
+    return true;
+}
+
+void StampHeader(const Options &o, const StreamFormat &f, const ChunkPlace &place, unsigned char *header)
+{
+    if (!o.stamps)
+        return;
+    int64_t leadUs = (place.dueNs - RealtimeNs()) / 1000;
+    ChunkStamp s;
+    s.sessionId = f.sessionId;
+    s.seq = place.seq;
+    s.position = place.position;
+    s.latencyMs = static_cast<uint16_t>(o.latencyMs);
+    s.dueNs = place.dueNs;
+    s.leadUs = static_cast<int32_t>(std::clamp<int64_t>(leadUs, INT32_MIN, INT32_MAX));
+    WriteChunkStamp(s, header);
 }
 
 void BreakLayer(const Options &o, const StreamFormat &f, long n, std::vector<unsigned char> *body)

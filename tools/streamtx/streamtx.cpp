@@ -3,6 +3,8 @@
 // encoded on the fly), to any number of unicast clients, each in its own
 // lock-step exchange, and to a multicast group at the same time; fault
 // options make it misbehave in the ways a real server or network does.
+// Every chunk header is stamped (streamrx/pcm_stamp.h) with the chunk's
+// place in its feed and the time it is due, unless --no-stamps.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -38,6 +40,7 @@ void SetMp3Format(const Options &o, int rate, int channels, int bitRate, int sam
     f->samplesPerFrame = samplesPerFrame;
     f->slotSize = o.slotSize >= 0 ? o.slotSize : DefaultSlotSize(samplesPerFrame, channels);
     f->chunkSeconds = static_cast<double>(samplesPerFrame) / rate;
+    f->frameRate = rate;
 }
 
 bool OpenEncoder(const Options &o, int rate, int channels, Source *s)
@@ -97,6 +100,7 @@ bool OpenWavFile(const Options &o, Source *s)
     f.chunk = o.chunk;
     int bytesPerSecond = pcm.rate * pcm.channels * 2;
     f.chunkSeconds = bytesPerSecond > 0 ? static_cast<double>(o.chunk) / bytesPerSecond : 0.0;
+    f.frameRate = pcm.rate;
     Log("serving %s: %d Hz, %d ch, %zu bytes, %d-byte chunks", o.wavPath.c_str(), pcm.rate, pcm.channels,
         pcm.samples.size(), o.chunk);
     return true;
@@ -114,6 +118,7 @@ bool OpenLive(const Options &o, Source *s)
         f.channels = o.channels;
         f.chunk = std::max(1, o.chunk / frameBytes) * frameBytes;
         f.chunkSeconds = static_cast<double>(f.chunk) / (o.rate * frameBytes);
+        f.frameRate = o.rate;
     }
     std::string error;
     if (!s->input->Start(&error)) {
@@ -138,6 +143,8 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, &o))
         return 2;
     Source s;
+    if (o.stamps && !NewSessionId(&s.format.sessionId))
+        return 1;
     bool opened = o.live() ? OpenLive(o, &s) : !o.mp3Path.empty() ? OpenMp3File(o, &s) : OpenWavFile(o, &s);
     if (!opened)
         return 1;
