@@ -342,7 +342,7 @@ SyncWrite PlayWrite(int frames, int64_t dacNs, bool running)
     gS.lastErrNs = errNs;
     // A device that is not running yet tells no time; what is written now
     // is measured once it runs.
-    const int step = running ? SyncControlStep(&gS.control, errNs, frames) : 0;
+    const int step = running ? SyncControlStep(&gS.control, LocalNow(), errNs, frames, gS.rate) : 0;
     if (step == SYNC_RESYNC)
         return Resync(frames, errNs);
     const int take = frames + step;
@@ -468,13 +468,14 @@ void SyncReport(int type, char *out, int size)
     const SyncCounters &n = gS.n;
     snprintf(out, static_cast<size_t>(size),
              "{\"type\":\"%d\", \"data\":{\"stamped\":\"%d\", \"state\":\"%s\", \"clock\":\"%s\", "
-             "\"errorUs\":\"%lld\", \"medianErrorUs\":\"%d\", \"clockOffsetUs\":\"%lld\", \"skewPpm\":\"%.3f\", "
+             "\"errorUs\":\"%lld\", \"medianErrorUs\":\"%d\", \"driftPpm\":\"%.3f\", \"clockOffsetUs\":\"%lld\", \"skewPpm\":\"%.3f\", "
              "\"latencyMs\":\"%lld\", \"delayUs\":\"%lld\", \"chunks\":\"%lld\", \"concealed\":\"%lld\", "
              "\"late\":\"%lld\", \"duplicate\":\"%lld\", \"reordered\":\"%lld\", \"resyncs\":\"%lld\", "
              "\"restarts\":\"%lld\", \"afterLoss\":\"%lld\", \"refused\":\"%lld\"}}",
              type, gS.state == STATE_NONE ? 0 : 1, kStateNames[gS.state],
              GetSyncSettings().clockMode == SYNC_CLOCK_LAN ? "lan" : "estimate",
              static_cast<long long>(gS.lastErrNs / 1000), SyncControlMedianUs(&gS.control),
+             gS.control.driftPpb / 1000.0,
              static_cast<long long>(offsetNs / 1000), gS.clock.slopePpb / 1000.0,
              static_cast<long long>(gS.latencyNs / 1000000), static_cast<long long>(GetSyncSettings().delayNs / 1000),
              static_cast<long long>(n.chunks), static_cast<long long>(n.concealed), static_cast<long long>(n.late),

@@ -103,28 +103,44 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 
 // ---- drift correction (pcm_sync_ring.cpp) -----------------------------
 
-// Errors are how late the next frame will sound (ns; negative: early).
-// A median over the last writes sets a rate correction of 50 ppm per 0.1 ms
-// (dead band 0.1 ms) plus what a sound clock's steady drift has needed so
-// far, at most 500 ppm in all, made by dropping or repeating single frames;
-// past the bounds below the play-out is moved at once.
-enum { SYNC_MEDIAN_WINDOW = 31 };
-const int64_t kSyncDeadBandNs = 100000;
+// Errors are how late the next frame will sound (ns; negative: early). The
+// device's delay as ALSA tells it jitters and can sit a fraction of a ms off
+// for long stretches, while the device's clock itself is steady; so the
+// errors, with what the corrections so far have moved, are kept as one
+// median a second over the last minute. The drift between the sound clock
+// and the sender's is the median slope between seconds at least 4 s apart
+// (a report that jumps and stays moves it little) and is corrected as it
+// goes; what is left beyond 0.3 ms (the median of the last 8 s along that
+// slope) is corrected at 20 ppm per 0.1 ms. In the first 6 s, before any
+// slope, the median of the last writes beyond 0.1 ms is corrected at 50 ppm
+// per 0.1 ms. At most 500 ppm in all, by
+// dropping or repeating single frames. Past the bounds below the play-out
+// is moved at once.
+enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
+const int64_t kSyncDeadBandNs = 300000;
 const int64_t kSyncMaxPpm = 500;
 const int64_t kSyncResyncMedianNs = 3000000;  // median beyond 3 ms
 const int64_t kSyncResyncNowNs = 30000000;    // or 30 ms, three writes in a row
 struct SyncControl {
-    int32_t errUs[SYNC_MEDIAN_WINDOW];
+    int32_t errUs[SYNC_MEDIAN_WINDOW];  // the last errors as measured
     int count, next;
-    int64_t credit;    // frames x ppm still owed
-    int64_t driftPpb;  // the steady part of the correction
     int farInRow;
+    int64_t corrNs;       // how far drops (+) and repeats (-) moved the play-out
+    int64_t credit;       // frames x ppm/1000 still owed
+    int64_t blockStart;   // local time the open second began; 0 before
+    int32_t blockUs[SYNC_BLOCK_WRITES];
+    int blockCount;
+    int64_t at[SYNC_BLOCKS], u[SYNC_BLOCKS];  // closed seconds: time, median
+    int blocks, nextBlock;
+    int64_t driftPpb;     // once 6 seconds are in
+    int64_t leftNs;       // error left beside the drift, from the last 8 s
 };
 void SyncControlReset(SyncControl *c);
-// One write of `frames`: +1 to drop a frame in it, -1 to repeat one, 0;
-// SYNC_RESYNC when the play-out is to be moved by the error at once.
+// One write of `frames` at local time nowNs: +1 to drop a frame in it, -1
+// to repeat one, 0; SYNC_RESYNC when the play-out is to be moved by the
+// error at once.
 enum { SYNC_RESYNC = 2 };
-int SyncControlStep(SyncControl *c, int64_t errNs, int frames);
+int SyncControlStep(SyncControl *c, int64_t nowNs, int64_t errNs, int frames, int rate);
 int32_t SyncControlMedianUs(const SyncControl *c);
 
 // ---- the stamped stream (pcm_sync.cpp) --------------------------------

@@ -277,10 +277,70 @@ int32_t SyncControlMedianUs(const SyncControl *c)
     return v[c->count / 2];
 }
 
-int SyncControlStep(SyncControl *c, int64_t errNs, int frames)
+namespace {
+
+const int kFitBlocks = 6;
+const int64_t kFitPairNs = 4000000000LL;
+const int64_t kSyncEarlyBandNs = 100000;
+
+int32_t MedianOf(int32_t *v, int n)
 {
-    const int64_t us = errNs / 1000;
-    c->errUs[c->next] = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, us)));
+    std::nth_element(v, v + n / 2, v + n);
+    return v[n / 2];
+}
+
+// Theil-Sen over the closed seconds: the median of the slopes between
+// seconds at least 5 s apart, robust to a report that jumps for a while.
+// Once a second; at most some 1500 pairs.
+void FitDrift(SyncControl *c, int64_t nowNs)
+{
+    static int64_t slopes[SYNC_BLOCKS * SYNC_BLOCKS / 2];
+    int n = 0;
+    for (int i = 0; i < c->blocks; ++i) {
+        for (int j = 0; j < c->blocks; ++j) {
+            const int64_t dt = c->at[j] - c->at[i];
+            if (dt >= kFitPairNs)
+                slopes[n++] = (c->u[j] - c->u[i]) * 1000 / (dt / 1000000);
+        }
+    }
+    if (n == 0)
+        return;
+    std::nth_element(slopes, slopes + n / 2, slopes + n);
+    c->driftPpb = slopes[n / 2];
+    // Where the line stands now: the median of the last 8 s carried along it.
+    int32_t level[8];
+    int m = 0;
+    for (int k = 1; k <= 8 && k <= c->blocks; ++k) {
+        const int i = (c->nextBlock + SYNC_BLOCKS - k) % SYNC_BLOCKS;
+        level[m++] = static_cast<int32_t>((c->u[i] + c->driftPpb * ((nowNs - c->at[i]) / 1000000) / 1000) / 1000);
+    }
+    c->leftNs = static_cast<int64_t>(MedianOf(level, m)) * 1000 - c->corrNs;
+}
+
+void AddToBlock(SyncControl *c, int64_t nowNs, int64_t uNs)
+{
+    if (c->blockStart == 0)
+        c->blockStart = nowNs;
+    if (c->blockCount < SYNC_BLOCK_WRITES)
+        c->blockUs[c->blockCount++] = static_cast<int32_t>(uNs / 1000);
+    if (nowNs - c->blockStart < 1000000000)
+        return;
+    c->at[c->nextBlock] = c->blockStart + (nowNs - c->blockStart) / 2;
+    c->u[c->nextBlock] = static_cast<int64_t>(MedianOf(c->blockUs, c->blockCount)) * 1000;
+    c->nextBlock = (c->nextBlock + 1) % SYNC_BLOCKS;
+    if (c->blocks < SYNC_BLOCKS)
+        ++c->blocks;
+    c->blockStart = 0;
+    c->blockCount = 0;
+    if (c->blocks >= kFitBlocks)
+        FitDrift(c, nowNs);
+}
+
+} // namespace
+
+int SyncControlStep(SyncControl *c, int64_t nowNs, int64_t errNs, int frames, int rate)
+{
+    c->errUs[c->next] = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, errNs / 1000)));
     c->next = (c->next + 1) % SYNC_MEDIAN_WINDOW;
     if (c->count < SYNC_MEDIAN_WINDOW)
         ++c->count;
@@ -289,22 +349,29 @@ int SyncControlStep(SyncControl *c, int64_t errNs, int frames)
     if (c->farInRow >= 3 ||
         (c->count >= SYNC_MEDIAN_WINDOW / 2 && (median > kSyncResyncMedianNs || median < -kSyncResyncMedianNs)))
         return SYNC_RESYNC;
-    int64_t ppm = 0;
-    if (median > kSyncDeadBandNs || median < -kSyncDeadBandNs) {
-        // 50 ppm per 0.1 ms of error; what stays needed builds up in the
-        // drift part over some 128 writes, so a steady drift leaves no error.
-        ppm = median / 2000;
-        c->driftPpb = std::max(-kSyncMaxPpm * 1000, std::min(kSyncMaxPpm * 1000, c->driftPpb + ppm * 1000 / 128));
+    AddToBlock(c, nowNs, errNs + c->corrNs);
+    int64_t ppm1000 = c->driftPpb;
+    if (c->blocks < kFitBlocks) {
+        // Before the first fit the median of the last writes is all there is.
+        if (median > kSyncEarlyBandNs || median < -kSyncEarlyBandNs)
+            ppm1000 += median / 2;  // 50 ppm per 0.1 ms
+    } else if (c->leftNs > kSyncDeadBandNs) {
+        ppm1000 += (c->leftNs - kSyncDeadBandNs) / 5;  // 20 ppm per 0.1 ms
+    } else if (c->leftNs < -kSyncDeadBandNs) {
+        ppm1000 += (c->leftNs + kSyncDeadBandNs) / 5;
     }
-    ppm = std::max(-kSyncMaxPpm, std::min(kSyncMaxPpm, ppm + c->driftPpb / 1000));
-    c->credit += ppm * frames;
-    if (c->credit >= 1000000) {
-        c->credit -= 1000000;
-        return 1;
+    ppm1000 = std::max(-kSyncMaxPpm * 1000, std::min(kSyncMaxPpm * 1000, ppm1000));
+    c->credit += ppm1000 * frames;
+    int step = 0;
+    if (c->credit >= 1000000000) {
+        c->credit -= 1000000000;
+        step = 1;
+    } else if (c->credit <= -1000000000) {
+        c->credit += 1000000000;
+        step = -1;
     }
-    if (c->credit <= -1000000) {
-        c->credit += 1000000;
-        return -1;
-    }
-    return 0;
+    c->corrNs += step * 1000000000LL / rate;
+    // What was just corrected is no longer left.
+    c->leftNs -= step * 1000000000LL / rate;
+    return step;
 }

@@ -223,35 +223,76 @@ TEST(SyncClock, EstimateFollowsOffsetAndSkewWithinTensOfMicroseconds)
 
 // ---- drift correction --------------------------------------------------------
 
-TEST(SyncControl, DropsWhenLateRepeatsWhenEarlyNothingInsideTheDeadBandNeverPast500Ppm)
+// A device whose sound clock runs `driftPpm` slow (late grows) against the
+// sender's, seen through a delay report that jitters and sometimes sits a
+// fraction of a ms off for seconds, as a sound server's does: the frames
+// dropped and repeated keep the true error small.
+struct Device {
+    int64_t driftPpm, startErrNs, jitterNs, stepNs;
+};
+
+struct Outcome {
+    int64_t worstTrueNs;  // after the first 40 s
+    int64_t corrections;
+    int resyncs;
+};
+
+Outcome RunDevice(const Device &d, int seconds)
 {
-    struct Row {
-        int64_t errNs;
-        int first10;       // net drops over the first 10 writes of 1000 frames (repeats < 0)
-        int min, max;      // over 1000 writes, as the steady part builds up
-    };
-    const Row rows[] = {
-        {50000, 0, 0, 0},  // inside the dead band
-        {-90000, 0, 0, 0},
-        {400000, 2, 200, 500},     // 0.4 ms late: 200 ppm at first
-        {-600000, -3, -500, -300}, // 0.6 ms early: 300 ppm at first
-        {2500000, 5, 500, 500},    // capped at 500 ppm
-    };
-    for (const Row &r : rows) {
-        SyncControl c;
-        SyncControlReset(&c);
-        int net = 0;
-        for (int i = 0; i < 1000; ++i) {
-            const int step = SyncControlStep(&c, r.errNs, 1000);
-            ASSERT_NE(step, SYNC_RESYNC) << r.errNs;
-            net += step;
-            if (i == 9) {
-                EXPECT_EQ(net, r.first10) << "error " << r.errNs << " ns, first writes";
-            }
+    SyncControl c;
+    SyncControlReset(&c);
+    const int rate = 48000;
+    const int frames = 1024;
+    const int64_t writeNs = 1000000000LL * frames / rate;
+    int64_t trueNs = d.startErrNs;
+    Outcome out = {0, 0, 0};
+    srand(5);
+    const int64_t start = 1700000000LL * 1000000000LL;
+    for (int64_t w = 0; w * writeNs < seconds * 1000000000LL; ++w) {
+        const int64_t now = start + w * writeNs;
+        const int64_t second = w * writeNs / 1000000000;
+        // An offset report of its own for 10 s of every 40.
+        const int64_t artifact = second % 40 >= 20 && second % 40 < 30 ? d.stepNs : 0;
+        const int64_t noise = d.jitterNs > 0 ? rand() % (2 * d.jitterNs) - d.jitterNs : 0;
+        const int step = SyncControlStep(&c, now, trueNs + artifact + noise, frames, rate);
+        if (step == SYNC_RESYNC) {
+            ++out.resyncs;
+            continue;
         }
-        EXPECT_GE(net, r.min) << "error " << r.errNs << " ns";
-        EXPECT_LE(net, r.max) << "error " << r.errNs << " ns";
+        out.corrections += step != 0;
+        trueNs += writeNs * d.driftPpm / 1000000 - step * 1000000000LL / rate;
+        if (second >= 40)
+            out.worstTrueNs = std::max(out.worstTrueNs, trueNs < 0 ? -trueNs : trueNs);
     }
+    return out;
+}
+
+TEST(SyncControl, HoldsADriftingDeviceInStepThroughAJitteringDelayReport)
+{
+    // The start is sample-exact; one device starts 0.8 ms off all the same.
+    const Device devices[] = {
+        {0, 800000, 300000, 0},
+        {100, 0, 300000, 500000},
+        {-100, 0, 300000, 500000},
+        {-55, 0, 150000, -700000},
+        {400, 0, 200000, 300000},
+        {-250, 0, 100000, 0},
+    };
+    for (const Device &d : devices) {
+        const Outcome o = RunDevice(d, 180);
+        EXPECT_EQ(o.resyncs, 0) << d.driftPpm << " ppm";
+        EXPECT_LT(o.worstTrueNs, 450000) << d.driftPpm << " ppm, report off by " << d.stepNs / 1000
+                                         << " us at times: the device was " << o.worstTrueNs / 1000 << " us off";
+        // Never more than 500 ppm of frames.
+        EXPECT_LE(o.corrections, 180LL * 48000 * 500 / 1000000 + 1) << d.driftPpm << " ppm";
+    }
+}
+
+TEST(SyncControl, LeavesADeviceInStepAlone)
+{
+    const Outcome o = RunDevice({0, 80000, 0, 0}, 120);
+    EXPECT_EQ(o.corrections, 0);
+    EXPECT_EQ(o.resyncs, 0);
 }
 
 TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
@@ -271,36 +312,10 @@ TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
         SyncControl c;
         SyncControlReset(&c);
         int last = 0;
+        int64_t now = 1000000000;
         for (int64_t e : r.errorsNs)
-            last = SyncControlStep(&c, e, 1024);
+            last = SyncControlStep(&c, now += 21333333, e, 1024, 48000);
         EXPECT_EQ(last == SYNC_RESYNC, r.resync) << "last error " << r.errorsNs.back();
-    }
-}
-
-// The loop closed: a sound clock 300 ppm off the sender's is held within a
-// tenth of a millisecond by single frames, never more than 500 ppm of them.
-TEST(SyncControl, HoldsADriftingDeviceInStep)
-{
-    for (int64_t ppm : {300, -300, 80}) {
-        SyncControl c;
-        SyncControlReset(&c);
-        const int rate = 48000;
-        const int frames = 1024;
-        int64_t errNs = 2000000;  // 2 ms late at the start
-        int corrections = 0;
-        int64_t worstLate = 0;
-        for (int w = 0; w < 3000; ++w) {  // a minute
-            const int step = SyncControlStep(&c, errNs, frames);
-            ASSERT_NE(step, SYNC_RESYNC);
-            corrections += step != 0;
-            // The device's frames last longer (ppm > 0) than the sender's.
-            errNs += static_cast<int64_t>(frames) * 1000000000LL / rate * ppm / 1000000;
-            errNs -= step * 1000000000LL / rate;
-            if (w > 1500)
-                worstLate = std::max(worstLate, errNs < 0 ? -errNs : errNs);
-        }
-        EXPECT_LT(worstLate, 150000) << ppm << " ppm: " << worstLate << " ns off in the second half";
-        EXPECT_LE(corrections, 3000 * frames * 500 / 1000000 + 1) << ppm << " ppm";
     }
 }
 
