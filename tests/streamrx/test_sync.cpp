@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pcm_playfunc.h"
+#include "pcm_queue.h"
 #include "pcm_stamp.h"
 #include "pcm_sync.h"
 
@@ -179,6 +180,59 @@ TEST(SyncHandOff, CountsEveryCaseAndRefusesALatencyThatDoesNotFit)
     EXPECT_EQ(SyncTakeChunk(plain.data(), RealtimeNow(), body.data(), 400, false), 0);
     EXPECT_FALSE(SyncActive());
     SyncFree();
+}
+
+// MP3 chunks go to the decoder in order, each with its position: one that
+// is missing is waited for while fewer than four wait behind it, then given
+// up; duplicates and chunks whose place was given up never reach it.
+TEST(SyncHandOff, Mp3ChunksReachTheDecoderInOrderWithTheirPositions)
+{
+    struct Row {
+        const char *name;
+        std::vector<uint32_t> arrivals;  // seq; chunk k is at position 1152 k
+        std::vector<uint32_t> queued;
+        int late, duplicate;
+    };
+    const Row rows[] = {
+        {"in order", {0, 1, 2, 3}, {0, 1, 2, 3}, 0, 0},
+        {"swapped pair", {0, 2, 1, 3}, {0, 1, 2, 3}, 0, 0},
+        {"twice", {0, 1, 1, 2}, {0, 1, 2}, 0, 1},
+        {"lost, given up after four", {0, 2, 3, 4, 5, 6}, {0, 2, 3, 4, 5, 6}, 0, 0},
+        {"lost, then too late", {0, 2, 3, 4, 5, 1, 6}, {0, 2, 3, 4, 5, 6}, 1, 0},
+    };
+    for (const Row &r : rows) {
+        ASSERT_EQ(SyncInit(48000, 2, 1300), 0);
+        ASSERT_EQ(InitQueueInfo(&gtMp3Queue), 0);
+        gtMp3Queue.SetQueueSize(&gtMp3Queue, 1024);
+        gtMp3Queue.SetQueueScale(&gtMp3Queue, 1);
+        ASSERT_EQ(gtMp3Queue.SetQueueInfo(&gtMp3Queue), 0);
+        const SyncCounters before = SyncGetCounters();
+        const uint32_t session = 0x1000 + static_cast<uint32_t>(&r - rows);
+        for (uint32_t seq : r.arrivals) {
+            std::vector<unsigned char> body(100, static_cast<unsigned char>(seq));
+            std::vector<unsigned char> h = Header({session, seq, 1152 * static_cast<int64_t>(seq)}, 1000);
+            h[14] = 1;  // MP3
+            ASSERT_EQ(SyncTakeChunk(h.data(), RealtimeNow(), body.data(), 100, true), 1);
+        }
+        std::vector<uint32_t> queued;
+        while (gtMp3Queue.GetBufferCount(&gtMp3Queue) > 0) {
+            const int size = gtMp3Queue.GetQueueSize(&gtMp3Queue);
+            const unsigned char *e = gtMp3Queue.GetQueue(&gtMp3Queue);
+            int64_t pos = -1;
+            ASSERT_TRUE(SyncMp3Entry(e, size, &pos)) << r.name;
+            EXPECT_EQ(size, SYNC_MP3_PREFIX + 100) << r.name;
+            EXPECT_EQ(pos % 1152, 0) << r.name;
+            EXPECT_EQ(e[SYNC_MP3_PREFIX], static_cast<unsigned char>(pos / 1152)) << r.name << ": body and position";
+            queued.push_back(static_cast<uint32_t>(pos / 1152));
+            gtMp3Queue.IncQueueIndex(&gtMp3Queue);
+        }
+        EXPECT_EQ(queued, r.queued) << r.name;
+        const SyncCounters after = SyncGetCounters();
+        EXPECT_EQ(after.late - before.late, r.late) << r.name;
+        EXPECT_EQ(after.duplicate - before.duplicate, r.duplicate) << r.name;
+        gtMp3Queue.FreeQueueInfo(&gtMp3Queue);
+        SyncFree();
+    }
 }
 
 // ---- the sender's clock ------------------------------------------------------
