@@ -4,7 +4,8 @@
 //
 //  0  sessionId (u32)   new at every sender start
 // 32  magic 'K' 'S' (2), version (u8), flags (u8, 0)
-// 36  seq (u32)         +1 per chunk of the session
+// 36  seq (u32)         +1 per chunk of a feed (a unicast listener's pass
+//                       through a file counts its own from 0)
 // 40  position (u48)    stream position of the chunk's first sample, frames
 // 46  latencyMs (u16)   the group's play-out latency
 // 48  dueNs (i64)       sender clock (CLOCK_REALTIME ns) of that first sample;
