@@ -22,14 +22,14 @@ const TestSignal &Signal()
     return signal;
 }
 
-// A recording built piece by piece.
+// A recording of a unit's left channel built piece by piece.
 struct Recording {
     int volume = 100;
-    std::vector<Frame> frames;
+    std::vector<int16_t> frames;
 
     Recording &Silence(int n)
     {
-        frames.insert(frames.end(), static_cast<size_t>(n), Frame{0, 0});
+        frames.insert(frames.end(), static_cast<size_t>(n), int16_t{0});
         return *this;
     }
     // Frames [from, to) of chunk c as a unit at this volume plays them.
@@ -48,7 +48,7 @@ struct Recording {
     }
     Recording &Damage(size_t at, int16_t delta)
     {
-        frames.at(at).left = static_cast<int16_t>(frames.at(at).left + delta);
+        frames.at(at) = static_cast<int16_t>(frames.at(at) + delta);
         return *this;
     }
 };
@@ -89,7 +89,7 @@ Verdict Judge(const Recording &r, int trackerVolume = -1)
     return v;
 }
 
-TEST(SignalLayout, EveryFrameIsSoundAndOnlyFrameZeroIsTheMarker)
+TEST(SignalLayout, EveryLeftSampleIsSoundAndOnlyFrameZeroIsTheMarker)
 {
     for (int volume : {1, 37, 70, 100}) {
         ScaledSignal s(Signal(), volume);
@@ -100,7 +100,7 @@ TEST(SignalLayout, EveryFrameIsSoundAndOnlyFrameZeroIsTheMarker)
                 id |= s.BitOf(s.At(c, 1 + b)) << b;
             EXPECT_EQ(c, id) << "volume " << volume;
             for (int i = 1; i < kChunkFrames; ++i) {
-                ASSERT_FALSE(s.At(c, i).Silent()) << "chunk " << c << " frame " << i << " volume " << volume;
+                ASSERT_NE(0, s.At(c, i)) << "chunk " << c << " frame " << i << " volume " << volume;
                 ASSERT_FALSE(s.IsMarker(s.At(c, i)));
             }
         }
@@ -241,10 +241,10 @@ TEST(OffsetRounds, SpreadAndOffsetsOfOneChunk)
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(3, done[0].units);
     EXPECT_NEAR(30.0, done[0].spreadMs, 1e-6);
-    EXPECT_NEAR(-10.0, done[0].offsetMs[0], 1e-6);
-    EXPECT_NEAR(0.0, done[0].offsetMs[1], 1e-6);
-    EXPECT_NEAR(20.0, done[0].offsetMs[2], 1e-6);
-    EXPECT_TRUE(std::isnan(done[0].offsetMs[3]));
+    EXPECT_NEAR(0.0, done[0].afterFirstMs[0], 1e-6);
+    EXPECT_NEAR(10.0, done[0].afterFirstMs[1], 1e-6);
+    EXPECT_NEAR(30.0, done[0].afterFirstMs[2], 1e-6);
+    EXPECT_TRUE(std::isnan(done[0].afterFirstMs[3]));
     rounds.Expire(1000.0, keep);
     EXPECT_EQ(1u, done.size());
 }

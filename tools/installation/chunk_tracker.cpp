@@ -7,13 +7,13 @@ ChunkTracker::ChunkTracker(const TestSignal &signal, int volume, int64_t stopFra
 {
 }
 
-void ChunkTracker::Feed(const Frame *frames, size_t count, std::vector<TrackEvent> *out)
+void ChunkTracker::Feed(const int16_t *samples, size_t count, std::vector<TrackEvent> *out)
 {
     for (size_t i = 0; i < count; ++i, ++position_) {
-        if (frames[i].Silent())
+        if (samples[i] == 0)
             OnSilence(out);
         else
-            OnSound(frames[i], out);
+            OnSound(samples[i], out);
     }
 }
 
@@ -50,7 +50,7 @@ void ChunkTracker::OnSilence(std::vector<TrackEvent> *out)
     }
 }
 
-void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
+void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
 {
     const bool afterSilence = afterSilence_ || silentRun_ > 0;
     afterSilence_ = false;
@@ -61,18 +61,18 @@ void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
         }
         silentRun_ = 0;
     }
-    if (signal_.IsMarker(f)) {
+    if (signal_.IsMarker(v)) {
         StartChunk(out);
         return;
     }
     if (inChunk_ && pos_ < kFirstContentFrame) {
-        const int bit = signal_.BitOf(f);
+        const int bit = signal_.BitOf(v);
         if (bit >= 0) {
             chunk_ |= bit << (pos_ - 1);
             ++pos_;
             return;
         }
-    } else if (inChunk_ && f == signal_.At(chunk_, pos_)) {
+    } else if (inChunk_ && v == signal_.At(chunk_, pos_)) {
         if (++pos_ == kChunkFrames)
             Complete(out);
         return;
@@ -82,7 +82,7 @@ void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
     // drops what the device held).
     if (afterSilence && inChunk_)
         CutHere(out);
-    Corrupt(f, afterSilence, out);
+    Corrupt(v, afterSilence, out);
 }
 
 void ChunkTracker::CutHere(std::vector<TrackEvent> *out)
@@ -138,7 +138,7 @@ void ChunkTracker::Complete(std::vector<TrackEvent> *out)
     Emit(out, TrackEvent::kChunk, chunkStart_, chunk_, kChunkFrames);
 }
 
-void ChunkTracker::Corrupt(const Frame &f, bool afterSilence, std::vector<TrackEvent> *out)
+void ChunkTracker::Corrupt(int16_t v, bool afterSilence, std::vector<TrackEvent> *out)
 {
     if (corruptRun_ == 0) {
         corruptStart_ = position_;
@@ -148,9 +148,9 @@ void ChunkTracker::Corrupt(const Frame &f, bool afterSilence, std::vector<TrackE
         orphan_.clear();
         // Sound after silence that may prove to be the end of a chunk.
         if (afterSilence && !inChunk_)
-            orphan_.push_back(f);
+            orphan_.push_back(v);
     } else if (!orphan_.empty() && orphan_.size() < static_cast<size_t>(kChunkFrames)) {
-        orphan_.push_back(f);
+        orphan_.push_back(v);
     } else {
         orphan_.clear();
     }
@@ -161,14 +161,14 @@ void ChunkTracker::Corrupt(const Frame &f, bool afterSilence, std::vector<TrackE
         FlushCorrupt(out);
 }
 
-int ChunkTracker::TailOf(const std::vector<Frame> &frames) const
+int ChunkTracker::TailOf(const std::vector<int16_t> &samples) const
 {
-    const int n = static_cast<int>(frames.size());
+    const int n = static_cast<int>(samples.size());
     if (n == 0 || n >= kChunkFrames)
         return -1;
     for (int c = 0; c < kChunkCount; ++c) {
         int j = 0;
-        while (j < n && signal_.At(c, kChunkFrames - n + j) == frames[static_cast<size_t>(j)])
+        while (j < n && signal_.At(c, kChunkFrames - n + j) == samples[static_cast<size_t>(j)])
             ++j;
         if (j == n)
             return c;

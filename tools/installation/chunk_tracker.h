@@ -1,4 +1,5 @@
-// Follows one unit's recorded output frame by frame and says what it played:
+// Follows one unit's recorded output (its left channel) frame by frame and
+// says what it played:
 // whole chunks of the test signal, bit for bit at the unit's volume; chunks
 // cut short; gaps of silence while playing; and any sound that is not the
 // signal (corruption).
@@ -43,7 +44,7 @@ public:
     // stopFrames: silence longer than this while playing counts as stopped.
     ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames = kRate / 5);
 
-    void Feed(const Frame *frames, size_t count, std::vector<TrackEvent> *out);
+    void Feed(const int16_t *samples, size_t count, std::vector<TrackEvent> *out);
     // Frames were lost before the next Feed (the recording, not the unit):
     // the chunk in progress is dropped without judging it.
     void Discontinuity(int64_t lostFrames);
@@ -56,17 +57,17 @@ public:
 
 private:
     void OnSilence(std::vector<TrackEvent> *out);
-    void OnSound(const Frame &f, std::vector<TrackEvent> *out);
+    void OnSound(int16_t v, std::vector<TrackEvent> *out);
     void StartChunk(std::vector<TrackEvent> *out);
     // The chunk in progress ends here, short.
     void CutHere(std::vector<TrackEvent> *out);
     void Complete(std::vector<TrackEvent> *out);
     // Order checks of a chunk heard (whole, cut or damaged) against the last.
     void Sequence(int chunk, int64_t frame, std::vector<TrackEvent> *out);
-    void Corrupt(const Frame &f, bool afterSilence, std::vector<TrackEvent> *out);
+    void Corrupt(int16_t v, bool afterSilence, std::vector<TrackEvent> *out);
     void FlushCorrupt(std::vector<TrackEvent> *out);
     // The chunk whose last frames these are, or -1.
-    int TailOf(const std::vector<Frame> &frames) const;
+    int TailOf(const std::vector<int16_t> &samples) const;
     void Emit(std::vector<TrackEvent> *out, TrackEvent::Kind kind, int64_t frame, int chunk, int64_t length,
               bool inside = false);
 
@@ -84,7 +85,7 @@ private:
     int64_t corruptRun_ = 0;
     int corruptChunk_ = -1;
     bool afterSilence_ = true;     // the frame before this sound was silence (or none)
-    std::vector<Frame> orphan_;    // sound after silence not yet known as signal
+    std::vector<int16_t> orphan_;  // sound after silence not yet known as signal
     TrackCounts counts_;
 };
 

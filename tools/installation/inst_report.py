@@ -6,14 +6,12 @@ import json
 import os
 import statistics
 
+from inst_sync import HOLE_S, Sync, parse_round
+
 # The recording's times are the sinks' render times, which run up to a few
 # tens of milliseconds ahead of this program's clock: what a fault does may
 # show that much before the moment it was made.
 SLACK = 0.25
-# The hub finds data lost by the recording when deliveries stay late for 2 s;
-# what it judged around then may stem from the hole (and is timed by a clock
-# that had not yet counted it).
-HOLE_S = 3.5
 
 
 def median(values):
@@ -44,6 +42,10 @@ class Figures:
         self.checks = []     # (name, ok, detail)
         self.unit_rows = [self.unit_row(u) for u in self.units]
         self.fault_rows = [self.fault_row(k, f) for k, f in enumerate(inst.faults)]
+        self.sync = Sync([(e.t, *parse_round(e.fields)) for e in self.events if e.kind == 'round'],
+                         [u.index for u in self.units], self.multicast,
+                         {u.index: [e.t for e in self.by_unit[u.index] if e.kind == 'play'] for u in self.units},
+                         [e.t for e in self.events if e.kind == 'recgap'], self.o.settle, self.t0, self.t_end)
         self.offsets = self.offset_figures()
         self.cost = self.cost_figures()
         self.judge()
@@ -146,49 +148,14 @@ class Figures:
 
     # ------------------------------------------------------------ offsets
     def offset_figures(self):
-        n_mcast = len(self.multicast)
-        spreads = [(e.t, int(e.fields[1]), float(e.fields[2])) for e in self.events if e.kind == 'spread']
-        # A hole in any recording moves that unit's clock by a guess: the
-        # spreads measured beside one say nothing about the units.
-        holes = [e.t for e in self.events if e.kind == 'recgap']
-        near_hole = lambda t: any(abs(t - h) <= HOLE_S for h in holes)
-        full = [(t, s) for t, n, s in spreads if n == n_mcast and not near_hole(t)]
-        span = self.t_end - self.t0
-        window = min(60.0, span / 3)
-        # Right after the start: from the warm-up to the first fault.
-        start = self.t0 + self.o.warmup / 2
-        first_fault = min((f['start'] for f in self.inst.faults), default=start + window)
-        start_end = min(start + window, first_fault)
-
-        def stats(rows, a, b):
-            vals = [s for t, s in rows if a <= t <= b]
-            return {'rounds': len(vals), 'median_ms': median(vals), 'worst_ms': max(vals) if vals else None}
-
-        per_unit = {i: [] for i in self.multicast}
-        series = []
-        for e in self.events:
-            if e.kind != 'offsets':
-                continue
-            point = {}
-            for item in e.fields[1:]:
-                i, ms = item.split('=')
-                point[int(i)] = float(ms)
-                if int(i) in per_unit:
-                    per_unit[int(i)].append(float(ms))
-            series.append((e.t, point))
         return {
-            'multicast_units': n_mcast,
-            'rounds_all_units': len(full),
-            'rounds_any': len(spreads),
-            'rounds_beside_holes': sum(1 for t, n, _ in spreads if n == n_mcast and near_hole(t)),
-            'start': stats(full, start, start_end),
-            'start_window_s': start_end - start,
-            'end': stats(full, self.t_end - window, self.t_end),
-            'whole': stats(full, self.t0, self.t_end),
-            'window_s': window,
-            'per_unit': {i: {'median_ms': median(v), 'worst_ms': max((abs(x) for x in v), default=None)}
-                         for i, v in per_unit.items()},
-            'series': series,
+            'clock_sinks': self.inst.sound.clock_count() if self.inst.sound else None,
+            'multicast_units': len(self.multicast),
+            'units': len(self.units),
+            'chunks_beside_holes': self.sync.beside_holes,
+            'settled': self.sync.summary(),
+            'per_second': self.sync.per_second(),
+            'per_unit': self.sync.per_unit(),
         }
 
     # ------------------------------------------------------------ cost
@@ -246,33 +213,53 @@ class Figures:
         return all(ok for _, ok, _ in self.checks)
 
     # ------------------------------------------------------------ output
-    def table(self):
+    def spread_lines(self, every_second):
+        o = self.offsets
+        st = o['settled']
+
+        def triple(x):
+            return (f'{fmt(x["median_ms"], ".3f")} / {fmt(x["p95_ms"], ".3f")} / {fmt(x["worst_ms"], ".3f")}'
+                    f' ({x["chunks"]})')
+
+        out = ['', f'spread of one chunk\'s play-out (latest minus earliest unit, ms: median / p95 / worst (chunks)); '
+               f'{o["units"]} units on {o["clock_sinks"]} clock sink(s), sample by sample within one'
+               + (f'; {o["chunks_beside_holes"]} chunks beside holes in a recording left out'
+                  if o['chunks_beside_holes'] else ''),
+               f'  once each unit has played {st["settle_s"]:g} s since its (re)start: multicast units '
+               f'({o["multicast_units"]}) {triple(st["multicast"])}, all units ({o["units"]}) {triple(st["all"])}']
+        rows = o['per_second']
+        step = 1 if every_second or len(rows) <= 120 else 10
+        out.append(f'  per {"second" if step == 1 else f"{step} s"} (every unit that played):'
+                   f'{"":4}{"multicast":34} all units')
+        for k in range(0, len(rows), step):
+            group = rows[k:k + step]
+            if step == 1:
+                m, a = group[0]['multicast'], group[0]['all']
+            else:
+                # Coarser rows keep the worst of their seconds.
+                m, a = (max((g[key] for g in group), key=lambda x: x['worst_ms'] if x['worst_ms'] is not None else -1)
+                        for key in ('multicast', 'all'))
+            out.append(f'  {group[0]["second"]:>6} s{"":22}{triple(m):34} {triple(a)}')
+        return out
+
+    def table(self, every_second=False):
         out = []
         hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"missing":>7} {"cut":>4} '
-               f'{"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>10} '
+               f'{"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>15} '
                f'{"CPU %":>6} {"RSS MiB":>7}')
         out.append(hdr)
         out.append('-' * len(hdr))
         for u, r in zip(self.units, self.unit_rows):
             off = self.offsets['per_unit'].get(u.index, {})
-            off_text = (f'{off["median_ms"]:+.1f}/{off["worst_ms"]:.1f}' if off and off['median_ms'] is not None
+            off_text = (f'{off["median_ms"]:+.3f}/{off["worst_ms"]:+.3f}' if off and off['median_ms'] is not None
                         else '—')
             out.append(f'{r["unit"]:7} {r["cast"]:9} {r["volume"]:>3} {r["chunks"]:>7} '
                        f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["missing"]:>7} '
                        f'{r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
-                       f'{off_text:>10} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
+                       f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
-        o = self.offsets
-        out.append('')
-        out.append(f'offset between the {o["multicast_units"]} multicast units (spread of one chunk\'s play-out over '
-                   f'the units, chunks every unit played): after the start {fmt(o["start"]["median_ms"], ".2f")} ms '
-                   f'median, {fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks in '
-                   f'{o["start_window_s"]:.0f} s before the first fault); in the last {o["window_s"]:.0f} s '
-                   f'{fmt(o["end"]["median_ms"], ".2f")} / {fmt(o["end"]["worst_ms"], ".2f")} ms '
-                   f'({o["end"]["rounds"]} chunks)'
-                   + (f'; {o["rounds_beside_holes"]} chunks beside holes in a recording left out'
-                      if o['rounds_beside_holes'] else ''))
+        out += self.spread_lines(every_second)
         c = self.cost
         out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '
                    f'core (max {fmt(c["cpu_per_unit_max"] and c["cpu_per_unit_max"] * 100, ".2f")}), all units '
@@ -301,7 +288,8 @@ class Figures:
             'units': self.unit_rows,
             'faults': [{k: v for k, v in r.items() if k != 'units'} | {
                 'per_unit': {self.units[i].name: list(v) for i, v in r['units'].items()}} for r in self.fault_rows],
-            'offsets': {k: v for k, v in self.offsets.items() if k != 'series'},
+            'offsets': self.offsets | {'per_unit': {self.units[i].name: v
+                                                    for i, v in self.offsets['per_unit'].items()}},
             'cost': self.cost,
             'checks': [{'check': n, 'ok': ok, 'detail': d} for n, ok, d in self.checks],
             'passed': self.passed(),
@@ -315,7 +303,7 @@ def write_report(fig, out_dir, load, command, png_name='timeline.png'):
     with open(os.path.join(out_dir, 'report.md'), 'w') as f:
         f.write(f'# Installation run\n\n`{command}`\n\nLoad average (1 min) before the run {load[0]:.2f}, '
                 f'after it {load[1]:.2f}, on {os.cpu_count()} CPU(s).\n\n')
-        f.write(f'![timeline]({png_name})\n\n```\n{fig.table()}\n```\n')
+        f.write(f'![timeline]({png_name})\n\n```\n{fig.table(every_second=True)}\n```\n')
 
 
 def draw_timeline(fig, path, title):
@@ -360,32 +348,34 @@ def draw_timeline(fig, path, title):
         for t, _ in [s for s in u.starts[1:] if s[0] <= t1]:
             top.plot([t - t0], [y - 0.45], marker='^', color='black', ms=3)
         off = fig.offsets['per_unit'].get(u.index)
-        label = f'{off["median_ms"]:+.1f} ms' if off and off['median_ms'] is not None else 'unicast'
+        label = f'{off["median_ms"]:+.3f} ms' if off and off['median_ms'] is not None else '—'
         top.text(t1 - t0 + 0.5, y, label, fontsize=7, va='center')
     top.set_yticks(range(n))
     top.set_yticklabels([f'{u.name} {"m" if u.multicast else "u"} {u.volume}%' for u in reversed(units)],
                         fontsize=7 if n > 16 else 9)
     top.set_ylim(-0.8, n)
     top.set_title(title, fontsize=10)
-    top.text(1.003, 1.0, 'median offset\nfrom the others', transform=top.transAxes, fontsize=7, ha='left',
+    top.text(1.003, 1.0, 'median offset\nonce settled', transform=top.transAxes, fontsize=7, ha='left',
              va='bottom')
-    series = fig.offsets['series']
     for u in units:
-        if not u.multicast:
-            continue
         xs, ys, last = [], [], None
-        for t, p in series:
-            if u.index not in p or not t0 <= t <= t1:
+        for t, ms in fig.sync.series(u.index):
+            if not t0 <= t <= t1:
                 continue
             if last is not None and t - last > 1.0:
                 xs.append(float('nan'))   # no line across a silence
                 ys.append(float('nan'))
             xs.append(t - t0)
-            ys.append(p[u.index])
+            ys.append(ms)
             last = t
         if xs:
-            bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name)
-    bottom.set_ylabel('offset from the\nmedian unit (ms)', fontsize=8)
+            bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name, ls='-' if u.multicast else '--')
+    # Linear within a millisecond, where units that play together are; a
+    # unit tens of ms away still shows.
+    bottom.set_yscale('symlog', linthresh=1.0, linscale=3.0)
+    bottom.set_ylabel('offset from the median\nunit (ms, log past 1)', fontsize=8)
+    if n <= 16:
+        bottom.legend(fontsize=6, ncol=max(1, n // 4), loc='upper left')
     bottom.set_xlabel('seconds since the units started; green: playing (multicast), blue: playing (unicast), '
                       'grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording (not judged)',
                       fontsize=8)

@@ -149,8 +149,9 @@ class Installation:
         units_file = os.path.join(self.work, 'units.txt')
         with open(units_file, 'w') as f:
             for u in self.units:
+                clock, channel = self.sound.clock(u.index)
                 f.write(f'{u.name} {sink_name(u.index)} {u.volume} {"m" if u.multicast else "u"} {u.ns.path} '
-                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {self.sound.server(u.index)}\n')
+                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {self.sound.server(u.index)} {clock} {channel}\n')
         raw = ['--raw', self.work] if self.o.raw else []
         self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + raw,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
