@@ -19,6 +19,17 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def setting_text(sync):
+    out = []
+    if sync.get('clock', 'estimate') != 'estimate':
+        out.append(f'clock {sync["clock"]}')
+    if sync.get('delay_ms') is not None:
+        out.append(f'delay {sync["delay_ms"]:.3f} ms')
+    if sync.get('clock_offset_ms') is not None:
+        out.append(f'clock {sync["clock_offset_ms"]:+.3f} ms off, {sync["clock_skew_ppm"]:+g} ppm')
+    return out
+
+
 def fmt(v, form='.1f', none='—'):
     return none if v is None else format(v, form)
 
@@ -108,6 +119,7 @@ class Figures:
             'peak_rss_mib': max((s[4] for s in u.samples), default=0) / 1024 or None,
             'rss_mib': (u.samples[-1][3] / 1024) if u.samples else None,
             'recorded_s': c.get('recorded_s'),
+            'sync_settings': u.sync,
         }
         return row
 
@@ -259,6 +271,10 @@ class Figures:
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
                        f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
+        settings = [f'{r["unit"]}: ' + ', '.join(setting_text(r['sync_settings'])) for r in self.unit_rows
+                    if setting_text(r['sync_settings'])]
+        if settings:
+            out.append('unit settings: ' + '; '.join(settings))
         out += self.spread_lines(every_second)
         c = self.cost
         out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '

@@ -118,19 +118,28 @@ class Installation:
             volume = o.volumes[i % len(o.volumes)]
             servers = [(SENDER_ADDR, p) for p in ports.get(i, [])]
             self.units.append(Unit(i, i not in ports, volume, self.net.units[i], self.sound, o, self.work,
-                                   self.source_root, servers))
+                                   self.source_root, servers, o.sync.get(i)))
         self._start_hub()
         self.relay = Proc('relay', self.net.relay.enter() + [
             self.bin('installation-relay'), '--group', f'{GROUP}:{GROUP_PORT}', '--from', RELAY_UP_ADDR,
             '--to', RELAY_DOWN_ADDR, '--seed', str(self.rng.randrange(1 << 30))],
             os.path.join(self.logdir, 'relay.log'), stdin=subprocess.PIPE, stdout=None)
         self.sender = Sender(self.net.sender, self.bin('streamtx'), wav, self.logdir,
-                             [p for i in unicast for p in ports[i]])
+                             [p for i in unicast for p in ports[i]], self.sender_options())
         self.sender.start_all()
         if not self.sender.wait_listening():
             raise RunError('the unicast servers did not listen within 5 s')
         self.say(f'units: {o.units - len(unicast)} on multicast {GROUP}:{GROUP_PORT} through the relay, '
                  f'{len(unicast)} on unicast lists of two servers')
+
+    def sender_options(self):
+        if self.o.latency_ms is None:
+            return []
+        usage = subprocess.run([self.bin('streamtx'), '--help'], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True).stdout
+        if '--latency-ms' not in usage:
+            raise RunError('--latency-ms: this streamtx has no group latency option')
+        return ['--latency-ms', str(self.o.latency_ms)]
 
     def unicast_units(self):
         n = self.o.unicast
