@@ -12,18 +12,26 @@
 //   <kind> <time> <unit> [fields]     time in seconds of CLOCK_MONOTONIC
 //
 // kinds: play, stop, gap, cut, corrupt, skip, repeat, back, recgap, status,
-// gateway, monitor, round, tick, counts. Events of the recording are held
-// back a second so that their times use a settled clock.
+// gateway, monitor, round, sync, asked, tick, counts. Events of the
+// recording are held back a second so that their times use a settled clock.
+// Every unit is asked for its sync report once a second, and all of them at
+// once on a line "ask" on standard input ("asked" when all have answered):
+//
+//   sync <time> <unit> name=value ...        its report
+//   sync <time> <unit> none                  a player without sync reports
+//   sync <time> <unit> unanswered <why>
 //
 //   installation-hub --make-signal FILE.wav
 //   installation-hub --units FILE [--raw DIR]
 //
 // --raw keeps every unit's recorded channel (s16le mono, 48 kHz) as
 // DIR/NAME.raw. FILE lists one unit a line: name sink volume cast(m|u)
-// netns status gateway monitor server (unix:PATH of its sound server)
+// netns status gateway monitor order (ports) server (unix:PATH of its sound
+// server)
 // clock (the sink whose monitor is recorded) channel (the unit's channel of
 // it). The hub ends at the end of its standard input or on SIGTERM, after
 // the final counts.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -50,6 +58,7 @@
 #include "offset_rounds.h"
 #include "test_signal.h"
 #include "unit_listeners.h"
+#include "unit_orders.h"
 
 using namespace installation;
 
@@ -66,7 +75,7 @@ struct UnitEntry {
     std::string name, sink, netns, server, clock;
     int volume = 100;
     bool multicast = true;
-    int statusPort = 6000, gatewayPort = 0, monitorPort = 0;
+    int statusPort = 6000, gatewayPort = 0, monitorPort = 0, orderPort = 0;
     int channel = 0;
 };
 
@@ -104,6 +113,8 @@ struct Hub {
     std::vector<Unit> units;
     std::unique_ptr<OffsetRounds> rounds;
     std::unique_ptr<UnitListeners> listeners;
+    std::unique_ptr<UnitOrders> orders;
+    std::string stdinLine;
     std::string rawDir;
     bool finishing = false;
 };
@@ -142,7 +153,7 @@ bool ReadUnits(const std::string &path, std::vector<UnitEntry> *out, std::string
         UnitEntry u;
         std::string cast;
         if (!(f >> u.name >> u.sink >> u.volume >> cast >> u.netns >> u.statusPort >> u.gatewayPort >> u.monitorPort >>
-              u.server >> u.clock >> u.channel) ||
+              u.orderPort >> u.server >> u.clock >> u.channel) ||
             u.volume < 1 || u.volume > 100 || u.channel < 0 || u.channel >= static_cast<int>(PA_CHANNELS_MAX)) {
             *error = "bad unit line [" + line + "] (volume must be 1..100, channel 0.." +
                      std::to_string(PA_CHANNELS_MAX - 1) + ")";
@@ -359,6 +370,7 @@ void OnTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void
     }
     gHub.rounds->Expire(upTo - 1.0, ReportRound);
     Out("tick %.6f -", upTo == INFINITY ? 0.0 : upTo);
+    gHub.orders->AskAll(nullptr);
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     tv.tv_sec += 1;
@@ -389,8 +401,41 @@ void OnStdin(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void
 {
     char buf[256];
     ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0)
+    if (n <= 0) {
         Finish();
+        return;
+    }
+    gHub.stdinLine.append(buf, static_cast<size_t>(n));
+    size_t end;
+    while ((end = gHub.stdinLine.find('\n')) != std::string::npos) {
+        const std::string line = gHub.stdinLine.substr(0, end);
+        gHub.stdinLine.erase(0, end + 1);
+        if (line == "ask")
+            gHub.orders->AskAll([] { Out("asked %.6f - %zu", Now(), gHub.units.size()); });
+        else
+            fprintf(stderr, "installation-hub: unknown command [%s]\n", line.c_str());
+    }
+}
+
+void OnSyncAnswer(const SyncAnswer &a)
+{
+    if (a.report.state == SyncReport::kReport) {
+        std::string line;
+        for (const auto &f : a.report.fields) {
+            // One word each, whatever a unit puts in its values.
+            std::string value = f.second.empty() ? "-" : f.second;
+            for (char &c : value) {
+                if (isspace(static_cast<unsigned char>(c)) || c == '=')
+                    c = '_';
+            }
+            line += " " + f.first + "=" + value;
+        }
+        Out("sync %.6f %d%s", Now(), a.unit, line.c_str());
+    } else if (a.report.state == SyncReport::kNone) {
+        Out("sync %.6f %d none", Now(), a.unit);
+    } else {
+        Out("sync %.6f %d unanswered %s", Now(), a.unit, a.why.c_str());
+    }
 }
 
 void OnSignal(pa_mainloop_api *, pa_signal_event *, int, void *)
@@ -434,6 +479,7 @@ int Run(const std::vector<UnitEntry> &entries)
     gHub.api = pa_mainloop_get_api(gHub.loop);
     gHub.rounds = std::make_unique<OffsetRounds>(static_cast<int>(entries.size()), kChunkCount, 10.0);
     gHub.listeners = std::make_unique<UnitListeners>(gHub.api, OnMessage);
+    gHub.orders = std::make_unique<UnitOrders>(gHub.api, OnSyncAnswer);
     for (const UnitEntry &s : entries) {
         Unit u;
         u.entry = s;
@@ -456,6 +502,7 @@ int Run(const std::vector<UnitEntry> &entries)
         if (!gHub.listeners->Open(static_cast<int>(gHub.units.size() - 1), s.netns, s.statusPort, s.gatewayPort,
                                   s.monitorPort, &error))
             Fail("unit " + s.name + ": " + error);
+        gHub.orders->Add(static_cast<int>(gHub.units.size() - 1), s.netns, s.orderPort);
     }
     for (const Recording &r : gHub.recordings) {
         for (size_t c = 0; c < r.units.size(); ++c) {

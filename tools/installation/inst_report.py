@@ -6,7 +6,8 @@ import json
 import os
 import statistics
 
-from inst_sync import HOLE_S, Sync, parse_round
+from inst_run import DATAGRAM
+from inst_sync import COUNTERS, HOLE_S, Sync, counts_across, parse_round, run_totals
 
 # The recording's times are the sinks' render times, which run up to a few
 # tens of milliseconds ahead of this program's clock: what a fault does may
@@ -50,13 +51,16 @@ class Figures:
             if e.kind == 'counts':
                 self.counts[e.unit] = dict(kv.split('=') for kv in e.fields)
         self.multicast = [u.index for u in self.units if u.multicast]
+        # Each unit's sync reports, [(time, {name: value})].
+        self.reports = {u.index: [(e.t, dict(kv.split('=', 1) for kv in e.fields)) for e in self.by_unit[u.index]
+                                  if e.kind == 'sync' and e.fields and '=' in e.fields[0]] for u in self.units}
         self.checks = []     # (name, ok, detail)
-        self.unit_rows = [self.unit_row(u) for u in self.units]
-        self.fault_rows = [self.fault_row(k, f) for k, f in enumerate(inst.faults)]
         self.sync = Sync([(e.t, *parse_round(e.fields)) for e in self.events if e.kind == 'round'],
                          [u.index for u in self.units], self.multicast,
                          {u.index: [e.t for e in self.by_unit[u.index] if e.kind == 'play'] for u in self.units},
                          [e.t for e in self.events if e.kind == 'recgap'], self.o.settle, self.t0, self.t_end)
+        self.unit_rows = [self.unit_row(u) for u in self.units]
+        self.fault_rows = [self.fault_row(k, f) for k, f in enumerate(inst.faults)]
         self.offsets = self.offset_figures()
         self.cost = self.cost_figures()
         self.judge()
@@ -120,8 +124,21 @@ class Figures:
             'rss_mib': (u.samples[-1][3] / 1024) if u.samples else None,
             'recorded_s': c.get('recorded_s'),
             'sync_settings': u.sync,
+            'sync_report': self.final_report(u.index),
+            'sync_run_totals': run_totals(self.reports[u.index]) if self.reports[u.index] else None,
         }
         return row
+
+    def final_report(self, unit):
+        """The unit's answer to the sync order at the end of the run."""
+        e = self.inst.final.get('sync', {}).get(unit)
+        if e is None:
+            return {'answer': 'no answer'}
+        if e.fields and '=' in e.fields[0]:
+            return {'answer': 'report'} | dict(kv.split('=', 1) for kv in e.fields)
+        if e.fields[:1] == ['none']:
+            return {'answer': 'no sync report'}
+        return {'answer': 'no answer', 'why': ' '.join(e.fields[1:])}
 
     # ------------------------------------------------------------ faults
     def fault_row(self, k, f):
@@ -156,6 +173,13 @@ class Figures:
         row['all_back_s'] = max(times) if times and not row['failed_units'] else None
         row['median_back_s'] = median(times)
         row['ok'] = not row['premise'] and not row['failed_units']
+        row['relay'] = f.get('relay')
+        if f['type'] in DATAGRAM and f.get('ref') is not None:
+            limit = (faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end) - SLACK
+            row['shift_ms'] = {u.name: self.sync.shift(u.index, f['start'] - SLACK, f['ref'] + SLACK, limit)[0]
+                               for u in self.units}
+            row['unit_counts'] = {self.units[i].name: counts_across(self.reports[i], f['start'], f['ref'])
+                                  for i in self.multicast}
         return row
 
     # ------------------------------------------------------------ offsets
@@ -217,14 +241,76 @@ class Figures:
         codes = {k: v for k, v in getattr(self.inst, 'exit_codes', {}).items() if v != 0}
         self.check('every player ended in order (status 0) at the end', not codes,
                    ', '.join(f'{k}: {v}' for k, v in codes.items()))
+        self.judge_sync()
         if self.o.underrun_check:
             under = [f'{r["unit"]} {r["gaps"]} gaps {r["stops"]} stops' for r in rows if r['gaps'] or r['stops']]
             self.check('no under-run (no silence once playing)', not under, ', '.join(under))
+
+    def judge_sync(self):
+        """The bounds asked for on the command line, each failing when not measured."""
+        o = self.o
+        if o.max_spread is not None:
+            p95, worst = o.max_spread
+            st = self.offsets['settled']
+            for key, what in (('multicast', 'the multicast units'), ('all', 'all units')):
+                x = st[key]
+                if key == 'multicast' and len(self.multicast) < 2 or key == 'all' and len(self.units) < 2:
+                    continue
+                ok = x['chunks'] > 0 and x['p95_ms'] <= p95 and x['worst_ms'] <= worst
+                self.check(f'spread of {what} once settled: p95 <= {p95:g} ms, worst <= {worst:g} ms', ok,
+                           f'p95 {fmt(x["p95_ms"], ".3f")} ms, worst {fmt(x["worst_ms"], ".3f")} ms over '
+                           f'{x["chunks"]} chunks' if x['chunks'] else 'not measured (no chunk)')
+        if o.max_fault_shift is not None:
+            rows = [r for r in self.fault_rows if 'shift_ms' in r]
+            bad = [f'{r["type"]} at {r["at"]:.1f} s: {name} ' + (f'{v:+.3f} ms' if v is not None else 'not measured')
+                   for r in rows for name, v in r['shift_ms'].items() if v is None or abs(v) > o.max_fault_shift]
+            self.check(f'no unit\'s offset from the median moved by more than {o.max_fault_shift:g} ms across a '
+                       f'datagram fault', rows and not bad, '; '.join(bad) if rows else 'no datagram fault in the run')
+        for name, (want, tol) in o.expect_offset.items():
+            u = next(x for x in self.units if x.name == name)
+            got = self.sync.offset_from_others(u.index)
+            ok = got['chunks'] >= 100 and abs(got['median_ms'] - want) <= tol
+            self.check(f'{name} plays {want:.3f} ms after the median of the others, within {tol:g} ms', ok,
+                       f'measured {got["median_ms"]:+.3f} ms (5-95 %: {got["p5_ms"]:+.3f} .. {got["p95_ms"]:+.3f}) '
+                       f'over {got["chunks"]} chunks' if got['chunks'] else 'not measured (no chunk)')
+            self.offsets.setdefault('expected', {})[name] = got | {'want_ms': want, 'tolerance_ms': tol}
 
     def passed(self):
         return all(ok for _, ok, _ in self.checks)
 
     # ------------------------------------------------------------ output
+    def sync_lines(self):
+        """The units' sync reports at the end, and their counters over the run."""
+        rows = self.unit_rows
+        if all(r['sync_report']['answer'] != 'report' for r in rows):
+            return ['', 'sync reports (order 20) at the end: '
+                    + ', '.join(f'{r["unit"]} {r["sync_report"]["answer"]}' for r in rows)]
+        short = {'concealed': 'conc', 'late': 'late', 'duplicate': 'dup', 'reordered': 'reord', 'resyncs': 'resync',
+                 'restarts': 'restart'}
+        gauges = ('state', 'stamped', 'errorUs', 'medianErrorUs', 'clockOffsetUs', 'skewPpm')
+        hdr = (f'{"unit":7} ' + ' '.join(f'{g:>13}' for g in gauges) + ' |'
+               + ''.join(f' {short[c]:>7}' for c in COUNTERS) + ' | over the run:'
+               + ''.join(f' {short[c]:>7}' for c in COUNTERS))
+        out = ['', 'sync reports (order 20) at the end of the run, and the counters of every player of a unit over it:',
+               hdr, '-' * len(hdr)]
+        for r in rows:
+            rep = r['sync_report']
+            if rep['answer'] != 'report':
+                out.append(f'{r["unit"]:7} {rep["answer"]}' + (f' ({rep["why"]})' if rep.get('why') else ''))
+                continue
+            tot = r['sync_run_totals'] or {}
+            out.append(f'{r["unit"]:7} ' + ' '.join(f'{rep.get(g, "—"):>13}' for g in gauges) + ' |'
+                       + ''.join(f' {rep.get(c, "—"):>7}' for c in COUNTERS) + ' |' + ' ' * 14
+                       + ''.join(f' {tot.get(c, "—"):>7}' for c in COUNTERS))
+        relay = self.inst.relay_total
+        if relay:
+            out.append(f'the relay over the run: {relay.get("lost", 0)} datagrams lost ({relay.get("lost_chunks", 0)} '
+                       f'chunks), {relay.get("duplicated", 0)} duplicated ({relay.get("duplicated_chunks", 0)}), '
+                       f'{relay.get("reordered", 0)} reordered ({relay.get("reordered_chunks", 0)}), '
+                       f'{relay.get("delayed", 0)} delayed, of {relay.get("received", 0)} '
+                       f'({relay.get("chunks", 0)} chunks, {relay.get("stamped", 0)} of them stamped)')
+        return out
+
     def spread_lines(self, every_second):
         o = self.offsets
         st = o['settled']
@@ -241,8 +327,9 @@ class Figures:
                f'({o["multicast_units"]}) {triple(st["multicast"])}, all units ({o["units"]}) {triple(st["all"])}']
         rows = o['per_second']
         step = 1 if every_second or len(rows) <= 120 else 10
-        out.append(f'  per {"second" if step == 1 else f"{step} s"} (every unit that played):'
-                   f'{"":4}{"multicast":34} all units')
+        out.append(f'  per {"second" if step == 1 else f"{step} s, the worst second of each"} of the run, over '
+                   f'every unit that played:')
+        out.append(f'  {"second":>8}  {"multicast units":34} all units')
         for k in range(0, len(rows), step):
             group = rows[k:k + step]
             if step == 1:
@@ -251,7 +338,7 @@ class Figures:
                 # Coarser rows keep the worst of their seconds.
                 m, a = (max((g[key] for g in group), key=lambda x: x['worst_ms'] if x['worst_ms'] is not None else -1)
                         for key in ('multicast', 'all'))
-            out.append(f'  {group[0]["second"]:>6} s{"":22}{triple(m):34} {triple(a)}')
+            out.append(f'  {group[0]["second"]:>8}  {triple(m):34} {triple(a)}')
         return out
 
     def table(self, every_second=False):
@@ -271,6 +358,7 @@ class Figures:
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
                        f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
+        out += self.sync_lines()
         settings = [f'{r["unit"]}: ' + ', '.join(setting_text(r['sync_settings'])) for r in self.unit_rows
                     if setting_text(r['sync_settings'])]
         if settings:
@@ -293,6 +381,18 @@ class Figures:
                            f'{fmt(r["all_back_s"], ".2f")} s (median {fmt(r["median_back_s"], ".2f")} s); {r["detail"]}'
                            + (f'; premise: {"; ".join(r["premise"])}' if r['premise'] else '')
                            + (f'; not back: {", ".join(r["failed_units"])}' if r['failed_units'] else ''))
+                if r.get('relay'):
+                    rl = r['relay']
+                    out.append(f'{"":17}the relay: {rl["lost"]} datagrams lost ({rl["lost_chunks"]} chunks), '
+                               f'{rl["duplicated"]} duplicated ({rl["duplicated_chunks"]}), {rl["reordered"]} '
+                               f'reordered ({rl["reordered_chunks"]}), {rl["delayed"]} delayed')
+                if r.get('unit_counts') and any(r['unit_counts'].values()):
+                    out.append(f'{"":17}the units counted: ' + '; '.join(
+                        f'{name} ' + ', '.join(f'{k} +{v}' for k, v in c.items() if k in COUNTERS[:4])
+                        if c is not None else f'{name} —' for name, c in r['unit_counts'].items()))
+                if r.get('shift_ms'):
+                    out.append(f'{"":17}offset from the median moved by (ms): ' + ', '.join(
+                        f'{name} {fmt(v, "+.3f", "not measured")}' for name, v in r['shift_ms'].items()))
         out.append('')
         for name, ok, detail in self.checks:
             out.append(f'  [{"pass" if ok else "FAIL"}] {name}' + (f': {detail}' if detail and not ok else ''))
@@ -300,7 +400,8 @@ class Figures:
 
     def to_json(self):
         return {
-            'options': {k: v for k, v in vars(self.o).items() if isinstance(v, (int, float, str, list, bool))},
+            'options': {k: v for k, v in vars(self.o).items()
+                        if isinstance(v, (int, float, str, list, bool, dict, tuple))},
             'units': self.unit_rows,
             'faults': [{k: v for k, v in r.items() if k != 'units'} | {
                 'per_unit': {self.units[i].name: list(v) for i, v in r['units'].items()}} for r in self.fault_rows],

@@ -148,3 +148,48 @@ class Sync:
                 vals.append(off[u] - statistics.median(others))
         return {'chunks': len(vals), 'median_ms': statistics.median(vals) if vals else None,
                 'p5_ms': percentile(vals, 0.05), 'p95_ms': percentile(vals, 0.95)}
+
+
+# ------------------------------------------------------------ the units' own word
+# Counters of a unit's sync report; they start again at 0 with its player.
+COUNTERS = ('concealed', 'late', 'duplicate', 'reordered', 'resyncs', 'restarts')
+
+
+def counters(fields):
+    out = {}
+    for k in COUNTERS:
+        try:
+            out[k] = int(fields[k])
+        except (KeyError, ValueError):
+            pass
+    return out
+
+
+def run_totals(reports):
+    """Counters over every player of a unit: reports [(time, fields)] in order;
+    a counter that goes down marks a new player, whose counts add on. What a
+    player counted after its last report before it ended is not in them."""
+    total, last = {}, {}
+    for _, fields in reports:
+        now = counters(fields)
+        if any(now.get(k, 0) < v for k, v in last.items()):
+            for k, v in last.items():
+                total[k] = total.get(k, 0) + v
+        last = now
+    for k, v in last.items():
+        total[k] = total.get(k, 0) + v
+    return total
+
+
+def counts_across(reports, start, end, wait=1.0):
+    """What a unit counted across [start, end]: its last report before start
+    against its first at least `wait` after end; None when there is none, or
+    when its player started again in between."""
+    before = [f for t, f in reports if t < start]
+    after = [f for t, f in reports if t >= end + wait]
+    if not before or not after:
+        return None
+    a, b = counters(before[-1]), counters(after[0])
+    if any(b.get(k, 0) < v for k, v in a.items()):
+        return None
+    return {k: b[k] - a.get(k, 0) for k in b}
