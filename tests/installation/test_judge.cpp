@@ -1,7 +1,8 @@
 // The installation's judge of what a unit played: recordings made of the
 // test signal (whole chunks, cut chunks, silences, damaged samples, the
 // wrong volume) and what the chunk tracker must say about each; the spread
-// of one chunk across units; the clock that times a recording.
+// of one chunk across units; the clock that times a recording; a unit's
+// answer to the sync order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "chunk_tracker.h"
 #include "monitor_clock.h"
 #include "offset_rounds.h"
+#include "sync_report.h"
 #include "test_signal.h"
 
 namespace installation {
@@ -271,6 +273,58 @@ TEST(MonitorClock, EarliestArrivalSetsTheOriginAndLateDataIsFoundLost)
     }
     EXPECT_EQ(kRate * 3 / 10, lost);
     EXPECT_NEAR(50.002, clock.TimeOf(0), 1e-9);
+}
+
+std::string Answer(int type, const std::string &body, int declaredLength = -1)
+{
+    std::string a(kOrderHeaderBytes, '\0');
+    a[0] = static_cast<char>(type);
+    const uint32_t n = static_cast<uint32_t>(declaredLength < 0 ? body.size() : static_cast<size_t>(declaredLength));
+    for (int i = 0; i < 4; ++i)
+        a[4 + static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i) & 0xFF);
+    return a + body;
+}
+
+TEST(SyncReport, TheOrderIsTypeTwentyWithoutBody)
+{
+    EXPECT_EQ(std::string("\x14\0\0\0\0\0\0\0", 8), SyncOrder());
+}
+
+TEST(SyncReport, ReadsWhatTheUnitAnswered)
+{
+    const std::string report =
+        R"({"type":"20", "data":{"stamped":"1", "state":"playing", "errorUs":"-12", "skewPpm":"-99.8"}})";
+    struct Case {
+        const char *what;
+        std::string answer;
+        bool ended;
+        SyncReport::State state;
+        size_t fields;
+    } cases[] = {
+        {"a whole report", Answer(20, report), false, SyncReport::kReport, 4},
+        {"a report with no data", Answer(20, R"({"type":"20", "data":{ }})"), true, SyncReport::kReport, 0},
+        {"a player without sync reports", Answer(20, "unknown"), true, SyncReport::kNone, 0},
+        {"half a header so far", Answer(20, report).substr(0, 5), false, SyncReport::kIncomplete, 0},
+        {"half a header, then the end", Answer(20, report).substr(0, 5), true, SyncReport::kMalformed, 0},
+        {"half the body so far", Answer(20, report).substr(0, 30), false, SyncReport::kIncomplete, 0},
+        {"a body shorter than said", Answer(20, report, 500), true, SyncReport::kMalformed, 0},
+        {"another order's answer", Answer(12, report), true, SyncReport::kMalformed, 0},
+        {"no data object", Answer(20, R"({"type":"20"})"), true, SyncReport::kMalformed, 0},
+        {"a value that is not a string", Answer(20, R"({"type":"20", "data":{"late":0}})"), true,
+         SyncReport::kMalformed, 0},
+        {"an unfinished object", Answer(20, R"({"type":"20", "data":{"late":"0", )"), true, SyncReport::kMalformed,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyncReport r = ParseSyncAnswer(c.answer, c.ended);
+        EXPECT_EQ(c.state, r.state);
+        EXPECT_EQ(c.fields, r.fields.size());
+    }
+    const SyncReport r = ParseSyncAnswer(Answer(20, report), false);
+    ASSERT_EQ(4u, r.fields.size());
+    EXPECT_EQ((std::pair<std::string, std::string>("state", "playing")), r.fields[1]);
+    EXPECT_EQ((std::pair<std::string, std::string>("skewPpm", "-99.8")), r.fields[3]);
 }
 
 } // namespace
