@@ -123,6 +123,7 @@ class Figures:
             'peak_rss_mib': max((s[4] for s in u.samples), default=0) / 1024 or None,
             'rss_mib': (u.samples[-1][3] / 1024) if u.samples else None,
             'recorded_s': c.get('recorded_s'),
+            'clock_sink': '{}:{}'.format(*self.inst.sound.clock(u.index)) if self.inst.sound else None,
             'sync_settings': u.sync,
             'sync_report': self.final_report(u.index),
             'sync_run_totals': run_totals(self.reports[u.index]) if self.reports[u.index] else None,
@@ -176,8 +177,9 @@ class Figures:
         row['relay'] = f.get('relay')
         if f['type'] in DATAGRAM and f.get('ref') is not None:
             limit = (faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end) - SLACK
-            row['shift_ms'] = {u.name: self.sync.shift(u.index, f['start'] - SLACK, f['ref'] + SLACK, limit)[0]
-                               for u in self.units}
+            shifts = {u.name: self.sync.shift(u.index, f['start'] - SLACK, f['ref'] + SLACK, limit)[0]
+                      for u in self.units}
+            row['shift_ms'] = {k: None if v is None else round(v, 4) for k, v in shifts.items()}
             row['unit_counts'] = {self.units[i].name: counts_across(self.reports[i], f['start'], f['ref'])
                                   for i in self.multicast}
         return row

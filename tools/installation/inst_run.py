@@ -117,7 +117,7 @@ class Installation:
         wav = os.path.join(self.work, 'signal.wav')
         subprocess.run([self.bin('installation-hub'), '--make-signal', wav], check=True)
         self.net = Network(o.units, self.logdir, self.say)
-        self.sound = Sound(self.work, o.units, self.say)
+        self.sound = Sound(self.work, o.units, self.say, o.units_per_clock)
         unicast = self.unicast_units()
         ports = {}
         for n, i in enumerate(unicast):

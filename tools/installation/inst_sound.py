@@ -17,7 +17,7 @@ from inst_procs import Proc
 
 RATE = 48000
 UNITS_PER_DAEMON = 60   # and the hub and pactl beside them
-UNITS_PER_CLOCK = 32    # channels of one sink
+UNITS_PER_CLOCK = 32    # the most channels a sink has
 
 
 class SoundError(RuntimeError):
@@ -28,19 +28,19 @@ def sink_name(i):
     return f'unit{i:02d}'
 
 
-def clock_groups(units):
+def clock_groups(units, per_clock):
     """The units split evenly over as few clock sinks as hold them."""
     units = list(units)
-    n = -(-len(units) // UNITS_PER_CLOCK)
+    n = -(-len(units) // per_clock)
     return [units[k * len(units) // n:(k + 1) * len(units) // n] for k in range(n)]
 
 
 class Daemon:
-    def __init__(self, folder, units):
+    def __init__(self, folder, units, per_clock):
         self.dir = folder
         self.units = list(units)
         self.clocks = {}     # unit -> (clock sink, channel)
-        groups = clock_groups(self.units)
+        groups = clock_groups(self.units, per_clock)
         home = os.path.join(folder, 'home')
         os.makedirs(os.path.join(folder, 'runtime'), exist_ok=True)
         os.makedirs(os.path.join(home, '.config', 'pulse'), exist_ok=True)
@@ -115,13 +115,14 @@ class Daemon:
 
 
 class Sound:
-    def __init__(self, work, units, say):
+    def __init__(self, work, units, say, per_clock=UNITS_PER_CLOCK):
         self.dir = os.path.join(work, 'pulse')
         self.asound = os.path.join(self.dir, 'asound.conf')
         os.makedirs(self.dir, exist_ok=True)
         with open(self.asound, 'w') as f:
             f.write('pcm.!default { type pulse }\nctl.!default { type pulse }\n')
-        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)))
+        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)),
+                               per_clock)
                         for k, first in enumerate(range(0, units, UNITS_PER_DAEMON))]
         end = time.monotonic() + 30
         while not all(d.ready() for d in self.daemons):
