@@ -60,6 +60,13 @@ class Figures(unittest.TestCase):
         st = self.sync(rounds(10, self.LATE), plays={**self.PLAYS, 0: [0.0, 6.0]}).summary()
         self.assertEqual(6 * RATE, st['multicast']['chunks'])
 
+    def test_series_in_time_order_whatever_order_the_rounds_came(self):
+        rs = rounds(10, self.LATE)
+        s = self.sync(rs[50:] + rs[:50])
+        times = [t for t, _ in s.series(0)]
+        self.assertEqual(sorted(times), times)
+        self.assertEqual(len(rs), len(times))
+
     def test_rounds_beside_a_hole_are_left_out(self):
         s = self.sync(rounds(10, self.LATE), holes=[5.0])
         self.assertEqual(71, s.beside_holes)   # 1.5 s to 8.5 s

@@ -64,8 +64,10 @@ class Sync:
         self.plays = {u: sorted(plays.get(u, [])) for u in self.units}
         self.settle = settle
         self.t0, self.t_end = t0, t_end
-        self.rounds = [Round(t, c, a, self.multicast) for t, c, a in rounds
-                       if not any(abs(t - h) <= HOLE_S for h in holes)]
+        # In time order: the hub finishes the rounds of one second by chunk
+        # number, which wraps with the looping signal.
+        self.rounds = sorted((Round(t, c, a, self.multicast) for t, c, a in rounds
+                              if not any(abs(t - h) <= HOLE_S for h in holes)), key=lambda r: r.t)
         self.beside_holes = len(rounds) - len(self.rounds)
 
     def settled(self, u, t):
