@@ -290,7 +290,8 @@ class Figures:
         short = {'concealed': 'conc', 'late': 'late', 'duplicate': 'dup', 'reordered': 'reord', 'resyncs': 'resync',
                  'restarts': 'restart'}
         gauges = ('state', 'stamped', 'errorUs', 'medianErrorUs', 'clockOffsetUs', 'skewPpm')
-        hdr = (f'{"unit":7} ' + ' '.join(f'{g:>13}' for g in gauges) + ' |'
+        width = {g: max(len(g), 7) for g in gauges}
+        hdr = (f'{"unit":7} ' + ' '.join(f'{g:>{width[g]}}' for g in gauges) + ' |'
                + ''.join(f' {short[c]:>7}' for c in COUNTERS) + ' | over the run:'
                + ''.join(f' {short[c]:>7}' for c in COUNTERS))
         out = ['', 'sync reports (order 20) at the end of the run, and the counters of every player of a unit over it:',
@@ -301,7 +302,7 @@ class Figures:
                 out.append(f'{r["unit"]:7} {rep["answer"]}' + (f' ({rep["why"]})' if rep.get('why') else ''))
                 continue
             tot = r['sync_run_totals'] or {}
-            out.append(f'{r["unit"]:7} ' + ' '.join(f'{rep.get(g, "—"):>13}' for g in gauges) + ' |'
+            out.append(f'{r["unit"]:7} ' + ' '.join(f'{rep.get(g, "—"):>{width[g]}}' for g in gauges) + ' |'
                        + ''.join(f' {rep.get(c, "—"):>7}' for c in COUNTERS) + ' |' + ' ' * 14
                        + ''.join(f' {tot.get(c, "—"):>7}' for c in COUNTERS))
         relay = self.inst.relay_total
