@@ -1,6 +1,8 @@
 // The installation's judge of what a unit played: recordings made of the
 // test signal (whole chunks, cut chunks, silences, damaged samples, the
-// wrong volume) and what the chunk tracker must say about each; the spread
+// wrong volume, and what a player that keeps in step does: frames dropped or
+// played twice, holes with faded edges, jumps) and what the chunk tracker
+// must say about each; the spread
 // of one chunk across units; the clock that times a recording; a unit's
 // answer to the sync order.
 #include <gtest/gtest.h>
@@ -51,6 +53,28 @@ struct Recording {
     Recording &Damage(size_t at, int16_t delta)
     {
         frames.at(at) = static_cast<int16_t>(frames.at(at) + delta);
+        return *this;
+    }
+    // A player's drift correction: one frame left out, or played twice.
+    Recording &Drop(size_t at)
+    {
+        frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at));
+        return *this;
+    }
+    Recording &Twice(size_t at)
+    {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), frames.at(at));
+        return *this;
+    }
+    // Frames [from, to) of chunk c at a hole's edges, as a player fades them:
+    // the first `in` faded in, the last `out` faded out.
+    Recording &Faded(int c, int from, int to, int in, int out)
+    {
+        ScaledSignal s(Signal(), volume);
+        for (int i = from; i < to; ++i) {
+            const int head = i - from + 1, tail = to - i;
+            frames.push_back(head <= in ? s.FadedAt(c, i, head) : tail <= out ? s.FadedAt(c, i, tail) : s.At(c, i));
+        }
         return *this;
     }
 };
@@ -117,6 +141,7 @@ struct Case {
     Recording recording;
     int trackerVolume;  // -1: the recording's
     int chunks, cut, corrupt, skipped, repeated, back, gaps, stops, plays;
+    int adjusted = 0, faded = 0;
 };
 
 Recording Base(int volume = 100)
@@ -164,8 +189,45 @@ std::vector<Case> Cases()
                      0, 0, 0, 0, 0, 0, 1});
     cases.push_back({"the end of a chunk with a damaged sample", Base().Chunk(9, 876).Damage(500 + 20, 3).Chunks(10, 1),
                      -1, 1, 0, 1, 0, 0, 0, 0, 0, 1});
-    cases.push_back({"the end of a chunk straight after another chunk's start",
-                     Base().Chunks(5, 1).Chunk(6, 0, 200).Chunk(9, 876).Chunks(10, 1), -1, 2, 0, 1, 3, 0, 0, 0, 0, 1});
+    cases.push_back({"a jump from a chunk's start to another chunk's end (a re-sync)",
+                     Base().Chunks(5, 1).Chunk(6, 0, 200).Chunk(9, 876).Chunks(10, 1), -1, 2, 2, 0, 2, 0, 0, 0, 0, 1});
+    // What a player that keeps in step does: drift corrections, anywhere in a chunk.
+    const size_t six = 500 + kChunkFrames;  // chunk 6, after a whole chunk 5
+    const struct {
+        const char *dropped, *twice;
+        size_t at;
+    } corrections[] = {
+        {"a frame of its sound dropped", "a frame of its sound played twice", six + 400},
+        {"a frame of its number dropped", "a frame of its number played twice", six + 3},
+        {"its marker dropped", "its marker played twice", six},
+        {"its last frame dropped", "its last frame played twice", six + kChunkFrames - 1},
+    };
+    for (const auto &c : corrections) {
+        cases.push_back({c.dropped, Base().Chunks(5, 2).Drop(c.at).Chunks(7, 1), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+        cases.push_back({c.twice, Base().Chunks(5, 2).Twice(c.at).Chunks(7, 1), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+    }
+    cases.push_back({"two frames dropped in one chunk: a jump by a frame", Base().Chunks(5, 2).Drop(six + 300)
+                     .Drop(six + 600).Chunks(7, 1), -1, 2, 2, 0, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"a frame dropped and a sample damaged in one chunk", Base().Chunks(5, 2).Drop(six + 300)
+                     .Damage(six + 600, 1).Chunks(7, 1), -1, 2, 0, 1, 0, 0, 0, 0, 0, 1});
+    // A chunk that never came: silence, its neighbours faded at the hole.
+    for (int volume : {100, 70, 1}) {
+        cases.push_back({"a hole", Base(volume).Chunks(5, 1).Faded(6, 0, kChunkFrames, 0, kFadeFrames)
+                         .Silence(kChunkFrames).Faded(8, 0, kChunkFrames, kFadeFrames, 0).Chunks(9, 1), -1, 4, 0, 0, 1,
+                         0, 0, 1, 0, 1, 0, 2});
+    }
+    cases.push_back({"a hole, and a frame of the next chunk's number dropped", Base().Chunks(5, 1).Faded(6, 0,
+                     kChunkFrames, 0, kFadeFrames).Silence(kChunkFrames).Faded(8, 0, kChunkFrames, kFadeFrames, 0)
+                     .Drop(500 + 3 * kChunkFrames + 3).Chunks(9, 1), -1, 4, 0, 0, 1, 0, 0, 1, 0, 1, 1, 2});
+    cases.push_back({"a hole whose fade-in a write cut short", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames, 0,
+                     kFadeFrames).Silence(2 * kChunkFrames).Faded(9, 0, kChunkFrames, 40, 0).Chunks(10, 1), -1, 4, 0,
+                     0, 2, 0, 0, 1, 0, 1, 0, 2});
+    cases.push_back({"a faded tail with no hole after it", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames, 0,
+                     kFadeFrames).Chunks(7, 1), -1, 2, 1, 1, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"a faded head with no hole before it", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames,
+                     kFadeFrames, 0).Chunks(7, 1), -1, 2, 0, 1, 1, 0, 0, 0, 0, 1});
+    cases.push_back({"a stream's first moment faded in, in a chunk's middle", Base().Faded(9, 600, kChunkFrames,
+                     kFadeFrames, 0).Chunks(10, 2), -1, 2, 1, 0, 0, 0, 0, 0, 0, 1});
     return cases;
 }
 
@@ -183,6 +245,8 @@ TEST(ChunkTracker, SaysWhatWasPlayed)
         EXPECT_EQ(c.gaps, v.counts.gaps);
         EXPECT_EQ(c.stops, v.counts.stops);
         EXPECT_EQ(c.plays, v.Count(TrackEvent::kPlay));
+        EXPECT_EQ(c.adjusted, v.counts.adjusted);
+        EXPECT_EQ(c.faded, v.counts.faded);
     }
 }
 

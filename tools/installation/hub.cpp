@@ -353,9 +353,9 @@ void PrintCounts()
         const TrackCounts &c = u.tracker->counts();
         Out("counts %.6f %zu chunks=%" PRId64 " cut=%" PRId64 " corrupt=%" PRId64 " corrupt_frames=%" PRId64
             " skipped=%" PRId64 " repeated=%" PRId64 " back=%" PRId64 " gaps=%" PRId64 " stops=%" PRId64
-            " restarts=%" PRId64 " level_reports=%" PRId64 " recorded_s=%.3f",
+            " restarts=%" PRId64 " adjusted=%" PRId64 " faded=%" PRId64 " level_reports=%" PRId64 " recorded_s=%.3f",
             Now(), i, c.chunks, c.cut, c.corrupt, c.corruptFrames, c.skipped, c.repeated, c.back, c.gaps, c.stops,
-            c.restarts, u.levelReports, static_cast<double>(gHub.recordings[u.recording].received) / kRate);
+            c.restarts, c.adjusted, c.faded, u.levelReports, static_cast<double>(gHub.recordings[u.recording].received) / kRate);
     }
 }
 

@@ -115,6 +115,7 @@ class Figures:
             'corrupt_frames': sum(int(e.fields[1]) for e in corrupt_events if e not in unjudged),
             'unjudged': len(unjudged),
             'missing': lost, 'repeated': int(c.get('repeated', 0)), 'out_of_order': int(c.get('back', 0)),
+            'adjusted': int(c.get('adjusted', 0)), 'faded': int(c.get('faded', 0)),
             'exact_fraction': chunks / judged if judged else None,
             'gaps': self.count(u.index, 'gap'), 'stops': self.count(u.index, 'stop'),
             'playing_share': play / (self.t_end - self.t0) if self.t_end > self.t0 else None,
@@ -251,13 +252,12 @@ class Figures:
     def judge_sync(self):
         """The bounds asked for on the command line, each failing when not measured."""
         o = self.o
-        if o.max_spread is not None:
-            p95, worst = o.max_spread
-            st = self.offsets['settled']
-            for key, what in (('multicast', 'the multicast units'), ('all', 'all units')):
+        st = self.offsets['settled']
+        for key, what, bounds in (('multicast', 'the multicast units', o.max_spread),
+                                  ('all', 'all units', o.max_spread_all)):
+            if bounds is not None:
+                p95, worst = bounds
                 x = st[key]
-                if key == 'multicast' and len(self.multicast) < 2 or key == 'all' and len(self.units) < 2:
-                    continue
                 ok = x['chunks'] > 0 and x['p95_ms'] <= p95 and x['worst_ms'] <= worst
                 self.check(f'spread of {what} once settled: p95 <= {p95:g} ms, worst <= {worst:g} ms', ok,
                            f'p95 {fmt(x["p95_ms"], ".3f")} ms, worst {fmt(x["worst_ms"], ".3f")} ms over '
@@ -346,8 +346,8 @@ class Figures:
 
     def table(self, every_second=False):
         out = []
-        hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"missing":>7} {"cut":>4} '
-               f'{"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>15} '
+        hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"adj":>4} {"faded":>5} {"missing":>7} '
+               f'{"cut":>4} {"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>15} '
                f'{"CPU %":>6} {"RSS MiB":>7}')
         out.append(hdr)
         out.append('-' * len(hdr))
@@ -356,8 +356,8 @@ class Figures:
             off_text = (f'{off["median_ms"]:+.3f}/{off["worst_ms"]:+.3f}' if off and off['median_ms'] is not None
                         else '—')
             out.append(f'{r["unit"]:7} {r["cast"]:9} {r["volume"]:>3} {r["chunks"]:>7} '
-                       f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["missing"]:>7} '
-                       f'{r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
+                       f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["adjusted"]:>4} '
+                       f'{r["faded"]:>5} {r["missing"]:>7} {r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
                        f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
@@ -431,6 +431,7 @@ def draw_timeline(fig, path, title):
         import matplotlib
         matplotlib.use('Agg')
         import matplotlib.pyplot as plt
+        import matplotlib.ticker
     except ImportError:
         raise RuntimeError('the timeline needs python3-matplotlib (tools/setup.sh installs it); '
                            'run with --no-png to go without')
@@ -493,6 +494,9 @@ def draw_timeline(fig, path, title):
     # Linear within a millisecond, where units that play together are; a
     # unit tens of ms away still shows.
     bottom.set_yscale('symlog', linthresh=1.0, linscale=3.0)
+    low, high = bottom.get_ylim()
+    bottom.set_yticks([t for t in (-1000, -100, -10, -1, -0.5, 0, 0.5, 1, 10, 100, 1000) if low <= t <= high])
+    bottom.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f'{v:g}'))
     bottom.set_ylabel('offset from the median\nunit (ms, log past 1)', fontsize=8)
     if n <= 16:
         bottom.legend(fontsize=6, ncol=max(1, n // 4), loc='upper left')

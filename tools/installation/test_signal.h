@@ -26,6 +26,10 @@ constexpr int kChunkCount = 1 << kIdBits;  // 43.7 s, then the sender loops
 constexpr int kFirstContentFrame = 1 + kIdBits;
 constexpr int16_t kMarker = 30000;
 constexpr int16_t kBit = 20000;
+// The players fade the edges of a hole (a chunk that never came, played as
+// silence) over 2 ms: the k-th frame from the hole is scaled by
+// k / (kFadeFrames + 1), before the volume.
+constexpr int kFadeFrames = kRate / 500;
 
 struct Frame {
     int16_t left;
@@ -60,6 +64,15 @@ public:
     {
         const int16_t v = signal_.At(chunk, frame).left;
         return volume_ == 100 ? v : Scale(v, volume_);
+    }
+    // Frame `frame` of a chunk, k frames from a hole's edge (1..kFadeFrames).
+    int16_t FadedAt(int chunk, int frame, int k) const
+    {
+        return Faded(signal_.At(chunk, frame).left, k);
+    }
+    int16_t Faded(int16_t v, int k) const
+    {
+        return Scale(static_cast<int16_t>(v * k / (kFadeFrames + 1)), volume_);
     }
     bool IsMarker(int16_t v) const { return v == marker_; }
     // The bit a sample carries: 1, 0, or -1 when it is no bit sample.
