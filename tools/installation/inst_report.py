@@ -275,7 +275,9 @@ class Figures:
             self.check(f'{name} plays {want:.3f} ms after the median of the others, within {tol:g} ms', ok,
                        f'measured {got["median_ms"]:+.3f} ms (5-95 %: {got["p5_ms"]:+.3f} .. {got["p95_ms"]:+.3f}) '
                        f'over {got["chunks"]} chunks' if got['chunks'] else 'not measured (no chunk)')
-            self.offsets.setdefault('expected', {})[name] = got | {'want_ms': want, 'tolerance_ms': tol}
+            self.offsets.setdefault('expected', {})[name] = {
+                k: round(v, 4) if isinstance(v, float) else v for k, v in got.items()} | {'want_ms': want,
+                                                                                          'tolerance_ms': tol}
 
     def passed(self):
         return all(ok for _, ok, _ in self.checks)
