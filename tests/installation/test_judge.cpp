@@ -1,7 +1,10 @@
 // The installation's judge of what a unit played: recordings made of the
 // test signal (whole chunks, cut chunks, silences, damaged samples, the
-// wrong volume) and what the chunk tracker must say about each; the spread
-// of one chunk across units; the clock that times a recording.
+// wrong volume, and what a player that keeps in step does: frames dropped or
+// played twice, holes with faded edges, jumps) and what the chunk tracker
+// must say about each; the spread
+// of one chunk across units; the clock that times a recording; a unit's
+// answer to the sync order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +14,7 @@
 #include "chunk_tracker.h"
 #include "monitor_clock.h"
 #include "offset_rounds.h"
+#include "sync_report.h"
 #include "test_signal.h"
 
 namespace installation {
@@ -22,14 +26,14 @@ const TestSignal &Signal()
     return signal;
 }
 
-// A recording built piece by piece.
+// A recording of a unit's left channel built piece by piece.
 struct Recording {
     int volume = 100;
-    std::vector<Frame> frames;
+    std::vector<int16_t> frames;
 
     Recording &Silence(int n)
     {
-        frames.insert(frames.end(), static_cast<size_t>(n), Frame{0, 0});
+        frames.insert(frames.end(), static_cast<size_t>(n), int16_t{0});
         return *this;
     }
     // Frames [from, to) of chunk c as a unit at this volume plays them.
@@ -48,7 +52,29 @@ struct Recording {
     }
     Recording &Damage(size_t at, int16_t delta)
     {
-        frames.at(at).left = static_cast<int16_t>(frames.at(at).left + delta);
+        frames.at(at) = static_cast<int16_t>(frames.at(at) + delta);
+        return *this;
+    }
+    // A player's drift correction: one frame left out, or played twice.
+    Recording &Drop(size_t at)
+    {
+        frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at));
+        return *this;
+    }
+    Recording &Twice(size_t at)
+    {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), frames.at(at));
+        return *this;
+    }
+    // Frames [from, to) of chunk c at a hole's edges, as a player fades them:
+    // the first `in` faded in, the last `out` faded out.
+    Recording &Faded(int c, int from, int to, int in, int out)
+    {
+        ScaledSignal s(Signal(), volume);
+        for (int i = from; i < to; ++i) {
+            const int head = i - from + 1, tail = to - i;
+            frames.push_back(head <= in ? s.FadedAt(c, i, head) : tail <= out ? s.FadedAt(c, i, tail) : s.At(c, i));
+        }
         return *this;
     }
 };
@@ -89,7 +115,7 @@ Verdict Judge(const Recording &r, int trackerVolume = -1)
     return v;
 }
 
-TEST(SignalLayout, EveryFrameIsSoundAndOnlyFrameZeroIsTheMarker)
+TEST(SignalLayout, EveryLeftSampleIsSoundAndOnlyFrameZeroIsTheMarker)
 {
     for (int volume : {1, 37, 70, 100}) {
         ScaledSignal s(Signal(), volume);
@@ -100,7 +126,7 @@ TEST(SignalLayout, EveryFrameIsSoundAndOnlyFrameZeroIsTheMarker)
                 id |= s.BitOf(s.At(c, 1 + b)) << b;
             EXPECT_EQ(c, id) << "volume " << volume;
             for (int i = 1; i < kChunkFrames; ++i) {
-                ASSERT_FALSE(s.At(c, i).Silent()) << "chunk " << c << " frame " << i << " volume " << volume;
+                ASSERT_NE(0, s.At(c, i)) << "chunk " << c << " frame " << i << " volume " << volume;
                 ASSERT_FALSE(s.IsMarker(s.At(c, i)));
             }
         }
@@ -115,6 +141,7 @@ struct Case {
     Recording recording;
     int trackerVolume;  // -1: the recording's
     int chunks, cut, corrupt, skipped, repeated, back, gaps, stops, plays;
+    int adjusted = 0, faded = 0;
 };
 
 Recording Base(int volume = 100)
@@ -162,8 +189,45 @@ std::vector<Case> Cases()
                      0, 0, 0, 0, 0, 0, 1});
     cases.push_back({"the end of a chunk with a damaged sample", Base().Chunk(9, 876).Damage(500 + 20, 3).Chunks(10, 1),
                      -1, 1, 0, 1, 0, 0, 0, 0, 0, 1});
-    cases.push_back({"the end of a chunk straight after another chunk's start",
-                     Base().Chunks(5, 1).Chunk(6, 0, 200).Chunk(9, 876).Chunks(10, 1), -1, 2, 0, 1, 3, 0, 0, 0, 0, 1});
+    cases.push_back({"a jump from a chunk's start to another chunk's end (a re-sync)",
+                     Base().Chunks(5, 1).Chunk(6, 0, 200).Chunk(9, 876).Chunks(10, 1), -1, 2, 2, 0, 2, 0, 0, 0, 0, 1});
+    // What a player that keeps in step does: drift corrections, anywhere in a chunk.
+    const size_t six = 500 + kChunkFrames;  // chunk 6, after a whole chunk 5
+    const struct {
+        const char *dropped, *twice;
+        size_t at;
+    } corrections[] = {
+        {"a frame of its sound dropped", "a frame of its sound played twice", six + 400},
+        {"a frame of its number dropped", "a frame of its number played twice", six + 3},
+        {"its marker dropped", "its marker played twice", six},
+        {"its last frame dropped", "its last frame played twice", six + kChunkFrames - 1},
+    };
+    for (const auto &c : corrections) {
+        cases.push_back({c.dropped, Base().Chunks(5, 2).Drop(c.at).Chunks(7, 1), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+        cases.push_back({c.twice, Base().Chunks(5, 2).Twice(c.at).Chunks(7, 1), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+    }
+    cases.push_back({"two frames dropped in one chunk: a jump by a frame", Base().Chunks(5, 2).Drop(six + 300)
+                     .Drop(six + 600).Chunks(7, 1), -1, 2, 2, 0, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"a frame dropped and a sample damaged in one chunk", Base().Chunks(5, 2).Drop(six + 300)
+                     .Damage(six + 600, 1).Chunks(7, 1), -1, 2, 0, 1, 0, 0, 0, 0, 0, 1});
+    // A chunk that never came: silence, its neighbours faded at the hole.
+    for (int volume : {100, 70, 1}) {
+        cases.push_back({"a hole", Base(volume).Chunks(5, 1).Faded(6, 0, kChunkFrames, 0, kFadeFrames)
+                         .Silence(kChunkFrames).Faded(8, 0, kChunkFrames, kFadeFrames, 0).Chunks(9, 1), -1, 4, 0, 0, 1,
+                         0, 0, 1, 0, 1, 0, 2});
+    }
+    cases.push_back({"a hole, and a frame of the next chunk's number dropped", Base().Chunks(5, 1).Faded(6, 0,
+                     kChunkFrames, 0, kFadeFrames).Silence(kChunkFrames).Faded(8, 0, kChunkFrames, kFadeFrames, 0)
+                     .Drop(500 + 3 * kChunkFrames + 3).Chunks(9, 1), -1, 4, 0, 0, 1, 0, 0, 1, 0, 1, 1, 2});
+    cases.push_back({"a hole whose fade-in a write cut short", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames, 0,
+                     kFadeFrames).Silence(2 * kChunkFrames).Faded(9, 0, kChunkFrames, 40, 0).Chunks(10, 1), -1, 4, 0,
+                     0, 2, 0, 0, 1, 0, 1, 0, 2});
+    cases.push_back({"a faded tail with no hole after it", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames, 0,
+                     kFadeFrames).Chunks(7, 1), -1, 2, 1, 1, 0, 0, 0, 0, 0, 1});
+    cases.push_back({"a faded head with no hole before it", Base().Chunks(5, 1).Faded(6, 0, kChunkFrames,
+                     kFadeFrames, 0).Chunks(7, 1), -1, 2, 0, 1, 1, 0, 0, 0, 0, 1});
+    cases.push_back({"a stream's first moment faded in, in a chunk's middle", Base().Faded(9, 600, kChunkFrames,
+                     kFadeFrames, 0).Chunks(10, 2), -1, 2, 1, 0, 0, 0, 0, 0, 0, 1});
     return cases;
 }
 
@@ -181,6 +245,8 @@ TEST(ChunkTracker, SaysWhatWasPlayed)
         EXPECT_EQ(c.gaps, v.counts.gaps);
         EXPECT_EQ(c.stops, v.counts.stops);
         EXPECT_EQ(c.plays, v.Count(TrackEvent::kPlay));
+        EXPECT_EQ(c.adjusted, v.counts.adjusted);
+        EXPECT_EQ(c.faded, v.counts.faded);
     }
 }
 
@@ -241,10 +307,10 @@ TEST(OffsetRounds, SpreadAndOffsetsOfOneChunk)
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(3, done[0].units);
     EXPECT_NEAR(30.0, done[0].spreadMs, 1e-6);
-    EXPECT_NEAR(-10.0, done[0].offsetMs[0], 1e-6);
-    EXPECT_NEAR(0.0, done[0].offsetMs[1], 1e-6);
-    EXPECT_NEAR(20.0, done[0].offsetMs[2], 1e-6);
-    EXPECT_TRUE(std::isnan(done[0].offsetMs[3]));
+    EXPECT_NEAR(0.0, done[0].afterFirstMs[0], 1e-6);
+    EXPECT_NEAR(10.0, done[0].afterFirstMs[1], 1e-6);
+    EXPECT_NEAR(30.0, done[0].afterFirstMs[2], 1e-6);
+    EXPECT_TRUE(std::isnan(done[0].afterFirstMs[3]));
     rounds.Expire(1000.0, keep);
     EXPECT_EQ(1u, done.size());
 }
@@ -271,6 +337,58 @@ TEST(MonitorClock, EarliestArrivalSetsTheOriginAndLateDataIsFoundLost)
     }
     EXPECT_EQ(kRate * 3 / 10, lost);
     EXPECT_NEAR(50.002, clock.TimeOf(0), 1e-9);
+}
+
+std::string Answer(int type, const std::string &body, int declaredLength = -1)
+{
+    std::string a(kOrderHeaderBytes, '\0');
+    a[0] = static_cast<char>(type);
+    const uint32_t n = static_cast<uint32_t>(declaredLength < 0 ? body.size() : static_cast<size_t>(declaredLength));
+    for (int i = 0; i < 4; ++i)
+        a[4 + static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i) & 0xFF);
+    return a + body;
+}
+
+TEST(SyncReport, TheOrderIsTypeTwentyWithoutBody)
+{
+    EXPECT_EQ(std::string("\x14\0\0\0\0\0\0\0", 8), SyncOrder());
+}
+
+TEST(SyncReport, ReadsWhatTheUnitAnswered)
+{
+    const std::string report =
+        R"({"type":"20", "data":{"stamped":"1", "state":"playing", "errorUs":"-12", "skewPpm":"-99.8"}})";
+    struct Case {
+        const char *what;
+        std::string answer;
+        bool ended;
+        SyncReport::State state;
+        size_t fields;
+    } cases[] = {
+        {"a whole report", Answer(20, report), false, SyncReport::kReport, 4},
+        {"a report with no data", Answer(20, R"({"type":"20", "data":{ }})"), true, SyncReport::kReport, 0},
+        {"a player without sync reports", Answer(20, "unknown"), true, SyncReport::kNone, 0},
+        {"half a header so far", Answer(20, report).substr(0, 5), false, SyncReport::kIncomplete, 0},
+        {"half a header, then the end", Answer(20, report).substr(0, 5), true, SyncReport::kMalformed, 0},
+        {"half the body so far", Answer(20, report).substr(0, 30), false, SyncReport::kIncomplete, 0},
+        {"a body shorter than said", Answer(20, report, 500), true, SyncReport::kMalformed, 0},
+        {"another order's answer", Answer(12, report), true, SyncReport::kMalformed, 0},
+        {"no data object", Answer(20, R"({"type":"20"})"), true, SyncReport::kMalformed, 0},
+        {"a value that is not a string", Answer(20, R"({"type":"20", "data":{"late":0}})"), true,
+         SyncReport::kMalformed, 0},
+        {"an unfinished object", Answer(20, R"({"type":"20", "data":{"late":"0", )"), true, SyncReport::kMalformed,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyncReport r = ParseSyncAnswer(c.answer, c.ended);
+        EXPECT_EQ(c.state, r.state);
+        EXPECT_EQ(c.fields, r.fields.size());
+    }
+    const SyncReport r = ParseSyncAnswer(Answer(20, report), false);
+    ASSERT_EQ(4u, r.fields.size());
+    EXPECT_EQ((std::pair<std::string, std::string>("state", "playing")), r.fields[1]);
+    EXPECT_EQ((std::pair<std::string, std::string>("skewPpm", "-99.8")), r.fields[3]);
 }
 
 } // namespace

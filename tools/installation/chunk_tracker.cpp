@@ -7,25 +7,55 @@ ChunkTracker::ChunkTracker(const TestSignal &signal, int volume, int64_t stopFra
 {
 }
 
-void ChunkTracker::Feed(const Frame *frames, size_t count, std::vector<TrackEvent> *out)
+void ChunkTracker::Feed(const int16_t *samples, size_t count, std::vector<TrackEvent> *out)
 {
     for (size_t i = 0; i < count; ++i, ++position_) {
-        if (frames[i].Silent())
+        const int16_t v = samples[i];
+        if (tailWaits_) {
+            tailWaits_ = false;
+            if (v == 0) {
+                Complete(position_ - 1, out);
+            } else {
+                // Sound straight after a faded tail: it was no hole's edge.
+                Sequence(chunk_, chunkStart_, out);
+                Emit(out, TrackEvent::kCut, chunkStart_, chunk_, fadeFrom_);
+                ++counts_.cut;
+                Emit(out, TrackEvent::kCorrupt, chunkStart_ + fadeFrom_, chunk_, kChunkFrames - fadeFrom_);
+                ++counts_.corrupt;
+                counts_.corruptFrames += kChunkFrames - fadeFrom_;
+            }
+        }
+        if (v == 0 && !FadesToSilence())
             OnSilence(out);
         else
-            OnSound(frames[i], out);
+            OnSound(v, out);
+        prev_ = v;
     }
+}
+
+bool ChunkTracker::FadesToSilence() const
+{
+    if (!inChunk_ || silentRun_ > 0)
+        return false;
+    const int c = chunk_ >= 0 ? chunk_ : predicted_;
+    if (c < 0 || pos_ >= kChunkFrames)
+        return false;
+    return MatchAt(c, pos_, 0) == kFaded || MatchAt(c, pos_, 0) == kFadeOutStarts;
 }
 
 void ChunkTracker::Discontinuity(int64_t lostFrames)
 {
     inChunk_ = false;
+    tailWaits_ = false;
+    predicted_ = -1;
     afterSilence_ = true;
     orphan_.clear();
     silentRun_ = 0;
     corruptStart_ = -1;
     corruptRun_ = 0;
+    interrupted_ = Interrupted{};
     lastChunk_ = -1;
+    completedAt_ = -2;
     position_ += lostFrames;
 }
 
@@ -50,7 +80,7 @@ void ChunkTracker::OnSilence(std::vector<TrackEvent> *out)
     }
 }
 
-void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
+void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
 {
     const bool afterSilence = afterSilence_ || silentRun_ > 0;
     afterSilence_ = false;
@@ -61,48 +91,233 @@ void ChunkTracker::OnSound(const Frame &f, std::vector<TrackEvent> *out)
         }
         silentRun_ = 0;
     }
-    if (signal_.IsMarker(f)) {
-        StartChunk(out);
+    if (inChunk_ && Continue(v, out))
+        return;
+    if (signal_.IsMarker(v)) {
+        StartChunk(v, false, out);
         return;
     }
-    if (inChunk_ && pos_ < kFirstContentFrame) {
-        const int bit = signal_.BitOf(f);
-        if (bit >= 0) {
-            chunk_ |= bit << (pos_ - 1);
-            ++pos_;
+    // Right after a whole chunk: the next one without its marker, or the
+    // last frame again (a drift correction either way).
+    if (!inChunk_ && completedAt_ == position_ - 1 && !lastAdjusted_) {
+        const int next = (lastChunk_ + 1) % kChunkCount;
+        if (v == signal_.At(next, 1)) {
+            StartChunk(signal_.At(next, 0), false, out);
+            heard_.push_back(v);
+            chunkStart_ = position_ - 1;
+            pos_ = 2;
+            adjusted_ = true;
             return;
         }
-    } else if (inChunk_ && f == signal_.At(chunk_, pos_)) {
-        if (++pos_ == kChunkFrames)
-            Complete(out);
+        if (v == prev_) {
+            lastAdjusted_ = true;
+            ++counts_.adjusted;
+            completedAt_ = position_;
+            return;
+        }
+    }
+    // A chunk faded in after a hole: its marker at the first step of the fade.
+    if (afterSilence && !inChunk_ && v == signal_.Faded(kMarker, 1)) {
+        StartChunk(v, true, out);
         return;
     }
-    // Sound after silence that does not go on with the chunk: the chunk was
-    // cut there, and what comes may be the end of another (an under-run
-    // drops what the device held).
-    if (afterSilence && inChunk_)
-        CutHere(out);
-    Corrupt(f, afterSilence, out);
+    if (inChunk_) {
+        if (fade_ == kFadeIn && pos_ < kFadeFrames) {
+            // Not a faded chunk after all: all of it may be the end of one.
+            inChunk_ = false;
+            corruptStart_ = chunkStart_;
+            corruptRun_ = static_cast<int64_t>(heard_.size());
+            orphan_ = heard_;
+            orphanFaded_ = true;
+            return;
+        }
+        if (afterSilence) {
+            // Sound after silence that does not go on with the chunk: the
+            // chunk was cut there, and what comes may be the end of another
+            // (an under-run drops what the device held).
+            CutHere(out);
+            Corrupt(v, kTailAfterSilence, out);
+            return;
+        }
+        // A jump of the play-out, or damage: told by what follows.
+        interrupted_ = {pos_ >= kFirstContentFrame ? chunk_ : -1, chunkStart_, pos_};
+        inChunk_ = false;
+        Corrupt(v, kTailAfterJump, out);
+        return;
+    }
+    Corrupt(v, afterSilence ? kTailAfterSilence : kNoTail, out);
+}
+
+int ChunkTracker::BitAt(int16_t v) const
+{
+    // A faded head carries its bits faded, unless the fade ended sooner.
+    if (fade_ == kFadeIn && !fadeInDone_ && pos_ < kFadeFrames) {
+        if (v == signal_.Faded(kBit, pos_ + 1))
+            return 1;
+        if (v == signal_.Faded(static_cast<int16_t>(-kBit), pos_ + 1))
+            return 0;
+    }
+    return signal_.BitOf(v);
+}
+
+bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
+{
+    heard_.push_back(v);
+    const int c = chunk_ >= 0 ? chunk_ : predicted_;
+    if (c < 0) {
+        const int bit = BitAt(v);
+        if (bit < 0)
+            return false;
+        bits_ |= bit << (pos_ - 1);
+        if (++pos_ == kFirstContentFrame)
+            chunk_ = bits_;
+        return true;
+    }
+    if (Step(c, v, prev_)) {
+        if (chunk_ < 0 && pos_ >= kFirstContentFrame)
+            chunk_ = c;
+    } else if (!followsPrediction_ || !Refollow()) {
+        return false;
+    }
+    if (pos_ >= kChunkFrames) {
+        if (fade_ == kFadeOut) {
+            // Whole if the hole follows.
+            inChunk_ = false;
+            tailWaits_ = true;
+        } else {
+            Complete(position_, out);
+        }
+    }
+    return true;
+}
+
+ChunkTracker::Match ChunkTracker::MatchAt(int c, int pos, int16_t v) const
+{
+    if (fade_ == kFadeOut)
+        return v == signal_.FadedAt(c, pos, kChunkFrames - pos) ? kFaded : kNoMatch;
+    if (fade_ == kFadeIn && !fadeInDone_ && pos < kFadeFrames && v == signal_.FadedAt(c, pos, pos + 1))
+        return kFaded;
+    if (v == signal_.At(c, pos))
+        return kExact;
+    // A hole follows this chunk: its last frames fade out.
+    if (pos >= kChunkFrames - kFadeFrames && v == signal_.FadedAt(c, pos, kChunkFrames - pos))
+        return kFadeOutStarts;
+    return kNoMatch;
+}
+
+bool ChunkTracker::Step(int c, int16_t v, int16_t prev)
+{
+    auto take = [&](int pos, Match m) {
+        if (m == kExact && fade_ == kFadeIn)
+            fadeInDone_ = true;
+        if (m == kFadeOutStarts) {
+            fade_ = kFadeOut;
+            fadeFrom_ = pos;
+        }
+    };
+    Match m = MatchAt(c, pos_, v);
+    if (m != kNoMatch) {
+        take(pos_, m);
+        ++pos_;
+        return true;
+    }
+    if (adjusted_)
+        return false;
+    if (pos_ + 1 < kChunkFrames && (m = MatchAt(c, pos_ + 1, v)) != kNoMatch) {
+        take(pos_ + 1, m);
+        pos_ += 2;
+        adjusted_ = true;
+        return true;
+    }
+    if (v == prev) {
+        adjusted_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool ChunkTracker::Refollow()
+{
+    followsPrediction_ = false;
+    predicted_ = -1;
+    const int chunk = chunk_, pos = pos_, fadeFrom = fadeFrom_;
+    const bool adjusted = adjusted_, fadeInDone = fadeInDone_;
+    const Fade fade = fade_;
+    auto restore = [&] {
+        chunk_ = chunk;
+        pos_ = pos;
+        adjusted_ = adjusted;
+        fade_ = fade;
+        fadeInDone_ = fadeInDone;
+        fadeFrom_ = fadeFrom;
+        return false;
+    };
+    // Its number, read from the frames after the marker.
+    int bits = 0;
+    size_t j = 1;
+    pos_ = 1;
+    adjusted_ = false;
+    for (; j < heard_.size() && j < static_cast<size_t>(kFirstContentFrame); ++j, ++pos_) {
+        const int bit = BitAt(heard_[j]);
+        if (bit < 0)
+            return restore();
+        bits |= bit << (j - 1);
+    }
+    bits_ = bits;
+    if (j < static_cast<size_t>(kFirstContentFrame)) {
+        chunk_ = -1;
+        return true;
+    }
+    chunk_ = bits;
+    for (; j < heard_.size(); ++j) {
+        if (!Step(chunk_, heard_[j], heard_[j - 1]))
+            return restore();
+    }
+    return true;
 }
 
 void ChunkTracker::CutHere(std::vector<TrackEvent> *out)
 {
     Emit(out, TrackEvent::kCut, chunkStart_, pos_ >= kFirstContentFrame ? chunk_ : -1, pos_);
     ++counts_.cut;
-    if (pos_ >= kFirstContentFrame)
+    if (pos_ >= kFirstContentFrame && chunk_ >= 0)
         Sequence(chunk_, chunkStart_, out);
     inChunk_ = false;
 }
 
-void ChunkTracker::StartChunk(std::vector<TrackEvent> *out)
+void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out)
 {
     FlushCorrupt(out);
-    if (inChunk_)
-        CutHere(out);
+    if (inChunk_) {
+        if (!faded && fade_ == kNoFade && pos_ == 1 && !adjusted_) {
+            adjusted_ = true;  // the marker played twice
+            return;
+        }
+        if (!adjusted_ && chunk_ >= 0 && pos_ == kChunkFrames - 1 && fade_ != kFadeOut) {
+            adjusted_ = true;  // its last frame dropped
+            Complete(position_ - 1, out);
+        } else {
+            CutHere(out);
+        }
+    }
+    if (!faded)
+        predicted_ = completedAt_ == position_ - 1 ? (lastChunk_ + 1) % kChunkCount : -1;
+    else if (lastChunk_ >= 0 && completedAt_ >= 0)
+        // After a hole of whole chunks since the last whole one.
+        predicted_ = static_cast<int>((lastChunk_ + 1 + (position_ - completedAt_ - 1 + kChunkFrames / 2) /
+                                       kChunkFrames) % kChunkCount);
+    else
+        predicted_ = -1;
+    followsPrediction_ = predicted_ >= 0;
     inChunk_ = true;
-    chunk_ = 0;
+    chunk_ = -1;
+    bits_ = 0;
     pos_ = 1;
     chunkStart_ = position_;
+    adjusted_ = false;
+    fade_ = faded ? kFadeIn : kNoFade;
+    fadeInDone_ = false;
+    heard_.assign(1, v);
 }
 
 void ChunkTracker::Sequence(int chunk, int64_t frame, std::vector<TrackEvent> *out)
@@ -126,31 +341,32 @@ void ChunkTracker::Sequence(int chunk, int64_t frame, std::vector<TrackEvent> *o
     lastChunk_ = chunk;
 }
 
-void ChunkTracker::Complete(std::vector<TrackEvent> *out)
+void ChunkTracker::Complete(int64_t lastFrame, std::vector<TrackEvent> *out)
 {
     inChunk_ = false;
     ++counts_.chunks;
+    counts_.adjusted += adjusted_;
+    counts_.faded += fade_ != kNoFade;
     Sequence(chunk_, chunkStart_, out);
     if (!playing_) {
         playing_ = true;
         Emit(out, TrackEvent::kPlay, chunkStart_, chunk_, 0);
     }
     Emit(out, TrackEvent::kChunk, chunkStart_, chunk_, kChunkFrames);
+    completedAt_ = lastFrame;
+    lastAdjusted_ = adjusted_;
 }
 
-void ChunkTracker::Corrupt(const Frame &f, bool afterSilence, std::vector<TrackEvent> *out)
+void ChunkTracker::Corrupt(int16_t v, Tail tail, std::vector<TrackEvent> *out)
 {
     if (corruptRun_ == 0) {
         corruptStart_ = position_;
-        corruptChunk_ = inChunk_ && pos_ >= kFirstContentFrame ? chunk_ : -1;
-        if (corruptChunk_ >= 0)
-            Sequence(corruptChunk_, chunkStart_, out);
         orphan_.clear();
-        // Sound after silence that may prove to be the end of a chunk.
-        if (afterSilence && !inChunk_)
-            orphan_.push_back(f);
+        if (tail != kNoTail)
+            orphan_.push_back(v);
+        orphanFaded_ = tail == kTailAfterSilence;
     } else if (!orphan_.empty() && orphan_.size() < static_cast<size_t>(kChunkFrames)) {
-        orphan_.push_back(f);
+        orphan_.push_back(v);
     } else {
         orphan_.clear();
     }
@@ -161,15 +377,22 @@ void ChunkTracker::Corrupt(const Frame &f, bool afterSilence, std::vector<TrackE
         FlushCorrupt(out);
 }
 
-int ChunkTracker::TailOf(const std::vector<Frame> &frames) const
+int ChunkTracker::TailOf(const std::vector<int16_t> &samples, bool fadedIn) const
 {
-    const int n = static_cast<int>(frames.size());
+    const int n = static_cast<int>(samples.size());
     if (n == 0 || n >= kChunkFrames)
         return -1;
+    const int from = kChunkFrames - n;
     for (int c = 0; c < kChunkCount; ++c) {
+        bool fading = fadedIn;
         int j = 0;
-        while (j < n && signal_.At(c, kChunkFrames - n + j) == frames[static_cast<size_t>(j)])
-            ++j;
+        for (; j < n; ++j) {
+            const int16_t v = samples[static_cast<size_t>(j)];
+            if (v == signal_.At(c, from + j))
+                fading = false;
+            else if (!fading || j >= kFadeFrames || v != signal_.FadedAt(c, from + j, j + 1))
+                break;
+        }
         if (j == n)
             return c;
     }
@@ -178,6 +401,10 @@ int ChunkTracker::TailOf(const std::vector<Frame> &frames) const
 
 void ChunkTracker::Finish(std::vector<TrackEvent> *out)
 {
+    if (tailWaits_) {
+        tailWaits_ = false;
+        Complete(position_ - 1, out);
+    }
     FlushCorrupt(out);
 }
 
@@ -185,21 +412,29 @@ void ChunkTracker::FlushCorrupt(std::vector<TrackEvent> *out)
 {
     if (corruptRun_ == 0)
         return;
-    // The end of a chunk between silence and what follows is signal, cut at
-    // its head: how a recording first hears a stream that starts.
-    const int tail = static_cast<int64_t>(orphan_.size()) == corruptRun_ ? TailOf(orphan_) : -1;
+    // The end of a chunk after silence or a jump is signal, cut at its head:
+    // how a recording first hears a stream that starts, or a re-sync.
+    const int tail = static_cast<int64_t>(orphan_.size()) == corruptRun_ ? TailOf(orphan_, orphanFaded_) : -1;
     orphan_.clear();
+    const Interrupted cut = interrupted_;
+    interrupted_ = Interrupted{};
+    if (cut.played > 0 && cut.chunk >= 0)
+        Sequence(cut.chunk, cut.start, out);
     if (tail >= 0) {
+        if (cut.played > 0) {
+            Emit(out, TrackEvent::kCut, cut.start, cut.chunk, cut.played);
+            ++counts_.cut;
+        }
         Emit(out, TrackEvent::kCut, corruptStart_, tail, corruptRun_, true);
         ++counts_.cut;
-        Sequence(tail, corruptStart_, out);
-        corruptRun_ = 0;
-        corruptStart_ = -1;
-        return;
+        // A jump within a chunk goes on with it.
+        if (cut.played == 0 || tail != cut.chunk)
+            Sequence(tail, corruptStart_, out);
+    } else {
+        Emit(out, TrackEvent::kCorrupt, corruptStart_, cut.chunk, corruptRun_);
+        ++counts_.corrupt;
+        counts_.corruptFrames += corruptRun_;
     }
-    Emit(out, TrackEvent::kCorrupt, corruptStart_, corruptChunk_, corruptRun_);
-    ++counts_.corrupt;
-    counts_.corruptFrames += corruptRun_;
     corruptRun_ = 0;
     corruptStart_ = -1;
 }

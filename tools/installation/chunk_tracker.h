@@ -1,7 +1,13 @@
-// Follows one unit's recorded output frame by frame and says what it played:
-// whole chunks of the test signal, bit for bit at the unit's volume; chunks
-// cut short; gaps of silence while playing; and any sound that is not the
-// signal (corruption).
+// Follows one unit's recorded output (its left channel) frame by frame and
+// says what it played: whole chunks of the test signal, bit for bit at the
+// unit's volume; chunks cut short; gaps of silence while playing; and any
+// sound that is not the signal (corruption).
+//
+// What a player that keeps in step with others does to the signal is told
+// apart from damage: one frame of a chunk dropped or played twice (its
+// drift correction), the edges of a hole faded out and in over 2 ms (a
+// chunk that never came, played as silence), and a jump of the play-out (a
+// re-sync: the chunk cut, the rest of another one heard from its middle).
 #ifndef INSTALLATION_CHUNK_TRACKER_H
 #define INSTALLATION_CHUNK_TRACKER_H
 
@@ -14,13 +20,13 @@ namespace installation {
 
 struct TrackEvent {
     enum Kind {
-        kChunk,    // a whole chunk played exactly: chunk, frame = its first frame
+        kChunk,    // a whole chunk played: chunk, frame = its first frame
         kPlay,     // playing again after silence: frame of the first chunk's start
         kStop,     // silent for the stop length while playing: frame = first silent frame
         kGap,      // silence shorter than that inside play: frame, length in frames
         kCut,      // a chunk ended early: chunk, frame = its start, length = frames played;
                    // or, with insideChunk set, began late: the end of a chunk heard
-                   // after silence (the recording's view of a stream's first moment)
+                   // after silence or after a jump (a stream's first moment, a re-sync)
         kCorrupt,  // sound that is not the signal: frame, length in frames, chunk (-1 if none)
         kSkip,     // chunks missing between two played ones: chunk = the later, length = how many
         kRepeat,   // the same chunk again
@@ -36,6 +42,8 @@ struct TrackEvent {
 struct TrackCounts {
     int64_t chunks = 0, cut = 0, corrupt = 0, corruptFrames = 0, skipped = 0, repeated = 0, back = 0, gaps = 0,
             stops = 0, restarts = 0;
+    int64_t adjusted = 0;  // whole chunks with one frame dropped or played twice
+    int64_t faded = 0;     // whole chunks with a faded head or tail at a hole
 };
 
 class ChunkTracker {
@@ -43,7 +51,7 @@ public:
     // stopFrames: silence longer than this while playing counts as stopped.
     ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames = kRate / 5);
 
-    void Feed(const Frame *frames, size_t count, std::vector<TrackEvent> *out);
+    void Feed(const int16_t *samples, size_t count, std::vector<TrackEvent> *out);
     // Frames were lost before the next Feed (the recording, not the unit):
     // the chunk in progress is dropped without judging it.
     void Discontinuity(int64_t lostFrames);
@@ -55,18 +63,43 @@ public:
     const TrackCounts &counts() const { return counts_; }
 
 private:
+    enum Fade { kNoFade, kFadeIn, kFadeOut };
+    enum Tail { kNoTail, kTailAfterSilence, kTailAfterJump };
+    enum Match { kNoMatch, kExact, kFaded, kFadeOutStarts };
+    // A chunk that a mismatch ended: judged once what follows is known.
+    struct Interrupted {
+        int chunk = -1;
+        int64_t start = 0;
+        int played = 0;   // 0: none
+    };
+
     void OnSilence(std::vector<TrackEvent> *out);
-    void OnSound(const Frame &f, std::vector<TrackEvent> *out);
-    void StartChunk(std::vector<TrackEvent> *out);
+    void OnSound(int16_t v, std::vector<TrackEvent> *out);
+    void StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out);
+    // The next frame of the chunk in progress: true when it goes on with it.
+    bool Continue(int16_t v, std::vector<TrackEvent> *out);
+    // v as the next frame of chunk c at pos_: as sent, or faded at a hole's
+    // edge, or with one frame before it dropped or played twice (once a chunk).
+    bool Step(int c, int16_t v, int16_t prev);
+    Match MatchAt(int c, int pos, int16_t v) const;
+    // The chunk read from its number bits as heard, followed over what was
+    // heard of it: for a chunk that was not the one expected.
+    bool Refollow();
+    int BitAt(int16_t v) const;
+    // The silence of a hole goes on with a faded chunk at this frame.
+    bool FadesToSilence() const;
     // The chunk in progress ends here, short.
     void CutHere(std::vector<TrackEvent> *out);
-    void Complete(std::vector<TrackEvent> *out);
+    void Complete(int64_t lastFrame, std::vector<TrackEvent> *out);
     // Order checks of a chunk heard (whole, cut or damaged) against the last.
     void Sequence(int chunk, int64_t frame, std::vector<TrackEvent> *out);
-    void Corrupt(const Frame &f, bool afterSilence, std::vector<TrackEvent> *out);
+    // Sound that is not the signal as far as known; what may prove to be the
+    // end of a chunk (after silence, or after a jump) is kept.
+    void Corrupt(int16_t v, Tail tail, std::vector<TrackEvent> *out);
     void FlushCorrupt(std::vector<TrackEvent> *out);
-    // The chunk whose last frames these are, or -1.
-    int TailOf(const std::vector<Frame> &frames) const;
+    // The chunk whose last frames these are (after silence the first of them
+    // may be faded in), or -1.
+    int TailOf(const std::vector<int16_t> &samples, bool fadedIn) const;
     void Emit(std::vector<TrackEvent> *out, TrackEvent::Kind kind, int64_t frame, int chunk, int64_t length,
               bool inside = false);
 
@@ -76,15 +109,28 @@ private:
     int64_t silentRun_ = 0;
     bool playing_ = false;
     bool inChunk_ = false;
-    int chunk_ = -1;         // number being read (bits so far while pos < first content frame)
+    int chunk_ = -1;         // the chunk in progress, -1 while its number is read
+    int bits_ = 0;           // number bits read so far
+    int predicted_ = -1;     // the chunk after a whole one just played, expected next
+    bool followsPrediction_ = false;
     int pos_ = 0;            // frames of the chunk matched so far
     int64_t chunkStart_ = 0;
+    bool adjusted_ = false;  // a frame of this chunk dropped or played twice
+    Fade fade_ = kNoFade;
+    bool fadeInDone_ = false;  // frames as sent since the faded head
+    int fadeFrom_ = 0;         // where a faded tail began
+    bool tailWaits_ = false;   // a faded tail: the chunk is whole if silence follows
+    std::vector<int16_t> heard_;  // this chunk's frames so far, from its marker
+    int16_t prev_ = 0;            // the frame before this one
+    int64_t completedAt_ = -2;    // the last frame of the last whole chunk
+    bool lastAdjusted_ = false;
     int lastChunk_ = -1;     // last whole chunk, for the order checks
     int64_t corruptStart_ = -1;
     int64_t corruptRun_ = 0;
-    int corruptChunk_ = -1;
+    Interrupted interrupted_;
     bool afterSilence_ = true;     // the frame before this sound was silence (or none)
-    std::vector<Frame> orphan_;    // sound after silence not yet known as signal
+    std::vector<int16_t> orphan_;  // sound not yet known as signal: maybe a chunk's end
+    bool orphanFaded_ = false;     // it came after silence, and may be faded in
     TrackCounts counts_;
 };
 

@@ -6,19 +6,29 @@ import json
 import os
 import statistics
 
+from inst_run import DATAGRAM
+from inst_sync import COUNTERS, HOLE_S, Sync, counts_across, parse_round, run_totals
+
 # The recording's times are the sinks' render times, which run up to a few
 # tens of milliseconds ahead of this program's clock: what a fault does may
 # show that much before the moment it was made.
 SLACK = 0.25
-# The hub finds data lost by the recording when deliveries stay late for 2 s;
-# what it judged around then may stem from the hole (and is timed by a clock
-# that had not yet counted it).
-HOLE_S = 3.5
 
 
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
+
+
+def setting_text(sync):
+    out = []
+    if sync.get('clock', 'estimate') != 'estimate':
+        out.append(f'clock {sync["clock"]}')
+    if sync.get('delay_ms') is not None:
+        out.append(f'delay {sync["delay_ms"]:.3f} ms')
+    if sync.get('clock_offset_ms') is not None:
+        out.append(f'clock {sync["clock_offset_ms"]:+.3f} ms off, {sync["clock_skew_ppm"]:+g} ppm')
+    return out
 
 
 def fmt(v, form='.1f', none='—'):
@@ -41,7 +51,14 @@ class Figures:
             if e.kind == 'counts':
                 self.counts[e.unit] = dict(kv.split('=') for kv in e.fields)
         self.multicast = [u.index for u in self.units if u.multicast]
+        # Each unit's sync reports, [(time, {name: value})].
+        self.reports = {u.index: [(e.t, dict(kv.split('=', 1) for kv in e.fields)) for e in self.by_unit[u.index]
+                                  if e.kind == 'sync' and e.fields and '=' in e.fields[0]] for u in self.units}
         self.checks = []     # (name, ok, detail)
+        self.sync = Sync([(e.t, *parse_round(e.fields)) for e in self.events if e.kind == 'round'],
+                         [u.index for u in self.units], self.multicast,
+                         {u.index: [e.t for e in self.by_unit[u.index] if e.kind == 'play'] for u in self.units},
+                         [e.t for e in self.events if e.kind == 'recgap'], self.o.settle, self.t0, self.t_end)
         self.unit_rows = [self.unit_row(u) for u in self.units]
         self.fault_rows = [self.fault_row(k, f) for k, f in enumerate(inst.faults)]
         self.offsets = self.offset_figures()
@@ -98,6 +115,7 @@ class Figures:
             'corrupt_frames': sum(int(e.fields[1]) for e in corrupt_events if e not in unjudged),
             'unjudged': len(unjudged),
             'missing': lost, 'repeated': int(c.get('repeated', 0)), 'out_of_order': int(c.get('back', 0)),
+            'adjusted': int(c.get('adjusted', 0)), 'faded': int(c.get('faded', 0)),
             'exact_fraction': chunks / judged if judged else None,
             'gaps': self.count(u.index, 'gap'), 'stops': self.count(u.index, 'stop'),
             'playing_share': play / (self.t_end - self.t0) if self.t_end > self.t0 else None,
@@ -106,8 +124,23 @@ class Figures:
             'peak_rss_mib': max((s[4] for s in u.samples), default=0) / 1024 or None,
             'rss_mib': (u.samples[-1][3] / 1024) if u.samples else None,
             'recorded_s': c.get('recorded_s'),
+            'clock_sink': '{}:{}'.format(*self.inst.sound.clock(u.index)) if self.inst.sound else None,
+            'sync_settings': u.sync,
+            'sync_report': self.final_report(u.index),
+            'sync_run_totals': run_totals(self.reports[u.index]) if self.reports[u.index] else None,
         }
         return row
+
+    def final_report(self, unit):
+        """The unit's answer to the sync order at the end of the run."""
+        e = self.inst.final.get('sync', {}).get(unit)
+        if e is None:
+            return {'answer': 'no answer'}
+        if e.fields and '=' in e.fields[0]:
+            return {'answer': 'report'} | dict(kv.split('=', 1) for kv in e.fields)
+        if e.fields[:1] == ['none']:
+            return {'answer': 'no sync report'}
+        return {'answer': 'no answer', 'why': ' '.join(e.fields[1:])}
 
     # ------------------------------------------------------------ faults
     def fault_row(self, k, f):
@@ -142,53 +175,26 @@ class Figures:
         row['all_back_s'] = max(times) if times and not row['failed_units'] else None
         row['median_back_s'] = median(times)
         row['ok'] = not row['premise'] and not row['failed_units']
+        row['relay'] = f.get('relay')
+        if f['type'] in DATAGRAM and f.get('ref') is not None:
+            limit = (faults[k + 1]['start'] if k + 1 < len(faults) else self.t_end) - SLACK
+            shifts = {u.name: self.sync.shift(u.index, f['start'] - SLACK, f['ref'] + SLACK, limit)[0]
+                      for u in self.units}
+            row['shift_ms'] = {k: None if v is None else round(v, 4) for k, v in shifts.items()}
+            row['unit_counts'] = {self.units[i].name: counts_across(self.reports[i], f['start'], f['ref'])
+                                  for i in self.multicast}
         return row
 
     # ------------------------------------------------------------ offsets
     def offset_figures(self):
-        n_mcast = len(self.multicast)
-        spreads = [(e.t, int(e.fields[1]), float(e.fields[2])) for e in self.events if e.kind == 'spread']
-        # A hole in any recording moves that unit's clock by a guess: the
-        # spreads measured beside one say nothing about the units.
-        holes = [e.t for e in self.events if e.kind == 'recgap']
-        near_hole = lambda t: any(abs(t - h) <= HOLE_S for h in holes)
-        full = [(t, s) for t, n, s in spreads if n == n_mcast and not near_hole(t)]
-        span = self.t_end - self.t0
-        window = min(60.0, span / 3)
-        # Right after the start: from the warm-up to the first fault.
-        start = self.t0 + self.o.warmup / 2
-        first_fault = min((f['start'] for f in self.inst.faults), default=start + window)
-        start_end = min(start + window, first_fault)
-
-        def stats(rows, a, b):
-            vals = [s for t, s in rows if a <= t <= b]
-            return {'rounds': len(vals), 'median_ms': median(vals), 'worst_ms': max(vals) if vals else None}
-
-        per_unit = {i: [] for i in self.multicast}
-        series = []
-        for e in self.events:
-            if e.kind != 'offsets':
-                continue
-            point = {}
-            for item in e.fields[1:]:
-                i, ms = item.split('=')
-                point[int(i)] = float(ms)
-                if int(i) in per_unit:
-                    per_unit[int(i)].append(float(ms))
-            series.append((e.t, point))
         return {
-            'multicast_units': n_mcast,
-            'rounds_all_units': len(full),
-            'rounds_any': len(spreads),
-            'rounds_beside_holes': sum(1 for t, n, _ in spreads if n == n_mcast and near_hole(t)),
-            'start': stats(full, start, start_end),
-            'start_window_s': start_end - start,
-            'end': stats(full, self.t_end - window, self.t_end),
-            'whole': stats(full, self.t0, self.t_end),
-            'window_s': window,
-            'per_unit': {i: {'median_ms': median(v), 'worst_ms': max((abs(x) for x in v), default=None)}
-                         for i, v in per_unit.items()},
-            'series': series,
+            'clock_sinks': self.inst.sound.clock_count() if self.inst.sound else None,
+            'multicast_units': len(self.multicast),
+            'units': len(self.units),
+            'chunks_beside_holes': self.sync.beside_holes,
+            'settled': self.sync.summary(),
+            'per_second': self.sync.per_second(),
+            'per_unit': self.sync.per_unit(),
         }
 
     # ------------------------------------------------------------ cost
@@ -238,41 +244,131 @@ class Figures:
         codes = {k: v for k, v in getattr(self.inst, 'exit_codes', {}).items() if v != 0}
         self.check('every player ended in order (status 0) at the end', not codes,
                    ', '.join(f'{k}: {v}' for k, v in codes.items()))
+        self.judge_sync()
         if self.o.underrun_check:
             under = [f'{r["unit"]} {r["gaps"]} gaps {r["stops"]} stops' for r in rows if r['gaps'] or r['stops']]
             self.check('no under-run (no silence once playing)', not under, ', '.join(under))
+
+    def judge_sync(self):
+        """The bounds asked for on the command line, each failing when not measured."""
+        o = self.o
+        st = self.offsets['settled']
+        for key, what, bounds in (('multicast', 'the multicast units', o.max_spread),
+                                  ('all', 'all units', o.max_spread_all)):
+            if bounds is not None:
+                p95, worst = bounds
+                x = st[key]
+                ok = x['chunks'] > 0 and x['p95_ms'] <= p95 and x['worst_ms'] <= worst
+                self.check(f'spread of {what} once settled: p95 <= {p95:g} ms, worst <= {worst:g} ms', ok,
+                           f'p95 {fmt(x["p95_ms"], ".3f")} ms, worst {fmt(x["worst_ms"], ".3f")} ms over '
+                           f'{x["chunks"]} chunks' if x['chunks'] else 'not measured (no chunk)')
+        if o.max_fault_shift is not None:
+            rows = [r for r in self.fault_rows if 'shift_ms' in r]
+            bad = [f'{r["type"]} at {r["at"]:.1f} s: {name} ' + (f'{v:+.3f} ms' if v is not None else 'not measured')
+                   for r in rows for name, v in r['shift_ms'].items() if v is None or abs(v) > o.max_fault_shift]
+            self.check(f'no unit\'s offset from the median moved by more than {o.max_fault_shift:g} ms across a '
+                       f'datagram fault', rows and not bad, '; '.join(bad) if rows else 'no datagram fault in the run')
+        for name, (want, tol) in o.expect_offset.items():
+            u = next(x for x in self.units if x.name == name)
+            got = self.sync.offset_from_others(u.index)
+            ok = got['chunks'] >= 100 and abs(got['median_ms'] - want) <= tol
+            self.check(f'{name} plays {want:.3f} ms after the median of the others, within {tol:g} ms', ok,
+                       f'measured {got["median_ms"]:+.3f} ms (5-95 %: {got["p5_ms"]:+.3f} .. {got["p95_ms"]:+.3f}) '
+                       f'over {got["chunks"]} chunks' if got['chunks'] else 'not measured (no chunk)')
+            self.offsets.setdefault('expected', {})[name] = {
+                k: round(v, 4) if isinstance(v, float) else v for k, v in got.items()} | {'want_ms': want,
+                                                                                          'tolerance_ms': tol}
 
     def passed(self):
         return all(ok for _, ok, _ in self.checks)
 
     # ------------------------------------------------------------ output
-    def table(self):
+    def sync_lines(self):
+        """The units' sync reports at the end, and their counters over the run."""
+        rows = self.unit_rows
+        if all(r['sync_report']['answer'] != 'report' for r in rows):
+            return ['', 'sync reports (order 20) at the end: '
+                    + ', '.join(f'{r["unit"]} {r["sync_report"]["answer"]}' for r in rows)]
+        short = {'concealed': 'conc', 'late': 'late', 'duplicate': 'dup', 'reordered': 'reord', 'resyncs': 'resync',
+                 'restarts': 'restart'}
+        gauges = ('state', 'stamped', 'errorUs', 'medianErrorUs', 'clockOffsetUs', 'skewPpm')
+        width = {g: max(len(g), 7) for g in gauges}
+        hdr = (f'{"unit":7} ' + ' '.join(f'{g:>{width[g]}}' for g in gauges) + ' |'
+               + ''.join(f' {short[c]:>7}' for c in COUNTERS) + ' | over the run:'
+               + ''.join(f' {short[c]:>7}' for c in COUNTERS))
+        out = ['', 'sync reports (order 20) at the end of the run, and the counters of every player of a unit over it:',
+               hdr, '-' * len(hdr)]
+        for r in rows:
+            rep = r['sync_report']
+            if rep['answer'] != 'report':
+                out.append(f'{r["unit"]:7} {rep["answer"]}' + (f' ({rep["why"]})' if rep.get('why') else ''))
+                continue
+            tot = r['sync_run_totals'] or {}
+            out.append(f'{r["unit"]:7} ' + ' '.join(f'{rep.get(g, "—"):>{width[g]}}' for g in gauges) + ' |'
+                       + ''.join(f' {rep.get(c, "—"):>7}' for c in COUNTERS) + ' |' + ' ' * 14
+                       + ''.join(f' {tot.get(c, "—"):>7}' for c in COUNTERS))
+        relay = self.inst.relay_total
+        if relay:
+            out.append(f'the relay over the run: {relay.get("lost", 0)} datagrams lost ({relay.get("lost_chunks", 0)} '
+                       f'chunks), {relay.get("duplicated", 0)} duplicated ({relay.get("duplicated_chunks", 0)}), '
+                       f'{relay.get("reordered", 0)} reordered ({relay.get("reordered_chunks", 0)}), '
+                       f'{relay.get("delayed", 0)} delayed, of {relay.get("received", 0)} '
+                       f'({relay.get("chunks", 0)} chunks, {relay.get("stamped", 0)} of them stamped)')
+        return out
+
+    def spread_lines(self, every_second):
+        o = self.offsets
+        st = o['settled']
+
+        def triple(x):
+            return (f'{fmt(x["median_ms"], ".3f")} / {fmt(x["p95_ms"], ".3f")} / {fmt(x["worst_ms"], ".3f")}'
+                    f' ({x["chunks"]})')
+
+        out = ['', f'spread of one chunk\'s play-out (latest minus earliest unit, ms: median / p95 / worst (chunks)); '
+               f'{o["units"]} units on {o["clock_sinks"]} clock sink(s), sample by sample within one'
+               + (f'; {o["chunks_beside_holes"]} chunks beside holes in a recording left out'
+                  if o['chunks_beside_holes'] else ''),
+               f'  once each unit has played {st["settle_s"]:g} s since its (re)start: multicast units '
+               f'({o["multicast_units"]}) {triple(st["multicast"])}, all units ({o["units"]}) {triple(st["all"])}']
+        rows = o['per_second']
+        step = 1 if every_second or len(rows) <= 120 else 10
+        out.append(f'  per {"second" if step == 1 else f"{step} s, the worst second of each"} of the run, over '
+                   f'every unit that played:')
+        out.append(f'  {"second":>8}  {"multicast units":34} all units')
+        for k in range(0, len(rows), step):
+            group = rows[k:k + step]
+            if step == 1:
+                m, a = group[0]['multicast'], group[0]['all']
+            else:
+                # Coarser rows keep the worst of their seconds.
+                m, a = (max((g[key] for g in group), key=lambda x: x['worst_ms'] if x['worst_ms'] is not None else -1)
+                        for key in ('multicast', 'all'))
+            out.append(f'  {group[0]["second"]:>8}  {triple(m):34} {triple(a)}')
+        return out
+
+    def table(self, every_second=False):
         out = []
-        hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"missing":>7} {"cut":>4} '
-               f'{"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>10} '
+        hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"adj":>4} {"faded":>5} {"missing":>7} '
+               f'{"cut":>4} {"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>15} '
                f'{"CPU %":>6} {"RSS MiB":>7}')
         out.append(hdr)
         out.append('-' * len(hdr))
         for u, r in zip(self.units, self.unit_rows):
             off = self.offsets['per_unit'].get(u.index, {})
-            off_text = (f'{off["median_ms"]:+.1f}/{off["worst_ms"]:.1f}' if off and off['median_ms'] is not None
+            off_text = (f'{off["median_ms"]:+.3f}/{off["worst_ms"]:+.3f}' if off and off['median_ms'] is not None
                         else '—')
             out.append(f'{r["unit"]:7} {r["cast"]:9} {r["volume"]:>3} {r["chunks"]:>7} '
-                       f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["missing"]:>7} '
-                       f'{r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
+                       f'{fmt(r["exact_fraction"] and r["exact_fraction"] * 100, ".2f"):>7} {r["adjusted"]:>4} '
+                       f'{r["faded"]:>5} {r["missing"]:>7} {r["cut"]:>4} {r["corrupt"]:>7} {r["repeated"]:>4} {r["gaps"]:>4} {r["stops"]:>5} '
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
-                       f'{off_text:>10} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
+                       f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
-        o = self.offsets
-        out.append('')
-        out.append(f'offset between the {o["multicast_units"]} multicast units (spread of one chunk\'s play-out over '
-                   f'the units, chunks every unit played): after the start {fmt(o["start"]["median_ms"], ".2f")} ms '
-                   f'median, {fmt(o["start"]["worst_ms"], ".2f")} ms worst ({o["start"]["rounds"]} chunks in '
-                   f'{o["start_window_s"]:.0f} s before the first fault); in the last {o["window_s"]:.0f} s '
-                   f'{fmt(o["end"]["median_ms"], ".2f")} / {fmt(o["end"]["worst_ms"], ".2f")} ms '
-                   f'({o["end"]["rounds"]} chunks)'
-                   + (f'; {o["rounds_beside_holes"]} chunks beside holes in a recording left out'
-                      if o['rounds_beside_holes'] else ''))
+        out += self.sync_lines()
+        settings = [f'{r["unit"]}: ' + ', '.join(setting_text(r['sync_settings'])) for r in self.unit_rows
+                    if setting_text(r['sync_settings'])]
+        if settings:
+            out.append('unit settings: ' + '; '.join(settings))
+        out += self.spread_lines(every_second)
         c = self.cost
         out.append(f'cost: CPU per unit {fmt(c["cpu_per_unit_mean"] and c["cpu_per_unit_mean"] * 100, ".2f")} % of a '
                    f'core (max {fmt(c["cpu_per_unit_max"] and c["cpu_per_unit_max"] * 100, ".2f")}), all units '
@@ -290,6 +386,18 @@ class Figures:
                            f'{fmt(r["all_back_s"], ".2f")} s (median {fmt(r["median_back_s"], ".2f")} s); {r["detail"]}'
                            + (f'; premise: {"; ".join(r["premise"])}' if r['premise'] else '')
                            + (f'; not back: {", ".join(r["failed_units"])}' if r['failed_units'] else ''))
+                if r.get('relay'):
+                    rl = r['relay']
+                    out.append(f'{"":17}the relay: {rl["lost"]} datagrams lost ({rl["lost_chunks"]} chunks), '
+                               f'{rl["duplicated"]} duplicated ({rl["duplicated_chunks"]}), {rl["reordered"]} '
+                               f'reordered ({rl["reordered_chunks"]}), {rl["delayed"]} delayed')
+                if r.get('unit_counts') and any(r['unit_counts'].values()):
+                    out.append(f'{"":17}the units counted: ' + '; '.join(
+                        f'{name} ' + ', '.join(f'{k} +{v}' for k, v in c.items() if k in COUNTERS[:4])
+                        if c is not None else f'{name} —' for name, c in r['unit_counts'].items()))
+                if r.get('shift_ms'):
+                    out.append(f'{"":17}offset from the median moved by (ms): ' + ', '.join(
+                        f'{name} {fmt(v, "+.3f", "not measured")}' for name, v in r['shift_ms'].items()))
         out.append('')
         for name, ok, detail in self.checks:
             out.append(f'  [{"pass" if ok else "FAIL"}] {name}' + (f': {detail}' if detail and not ok else ''))
@@ -297,11 +405,13 @@ class Figures:
 
     def to_json(self):
         return {
-            'options': {k: v for k, v in vars(self.o).items() if isinstance(v, (int, float, str, list, bool))},
+            'options': {k: v for k, v in vars(self.o).items()
+                        if isinstance(v, (int, float, str, list, bool, dict, tuple))},
             'units': self.unit_rows,
             'faults': [{k: v for k, v in r.items() if k != 'units'} | {
                 'per_unit': {self.units[i].name: list(v) for i, v in r['units'].items()}} for r in self.fault_rows],
-            'offsets': {k: v for k, v in self.offsets.items() if k != 'series'},
+            'offsets': self.offsets | {'per_unit': {self.units[i].name: v
+                                                    for i, v in self.offsets['per_unit'].items()}},
             'cost': self.cost,
             'checks': [{'check': n, 'ok': ok, 'detail': d} for n, ok, d in self.checks],
             'passed': self.passed(),
@@ -315,7 +425,7 @@ def write_report(fig, out_dir, load, command, png_name='timeline.png'):
     with open(os.path.join(out_dir, 'report.md'), 'w') as f:
         f.write(f'# Installation run\n\n`{command}`\n\nLoad average (1 min) before the run {load[0]:.2f}, '
                 f'after it {load[1]:.2f}, on {os.cpu_count()} CPU(s).\n\n')
-        f.write(f'![timeline]({png_name})\n\n```\n{fig.table()}\n```\n')
+        f.write(f'![timeline]({png_name})\n\n```\n{fig.table(every_second=True)}\n```\n')
 
 
 def draw_timeline(fig, path, title):
@@ -323,6 +433,7 @@ def draw_timeline(fig, path, title):
         import matplotlib
         matplotlib.use('Agg')
         import matplotlib.pyplot as plt
+        import matplotlib.ticker
     except ImportError:
         raise RuntimeError('the timeline needs python3-matplotlib (tools/setup.sh installs it); '
                            'run with --no-png to go without')
@@ -360,32 +471,37 @@ def draw_timeline(fig, path, title):
         for t, _ in [s for s in u.starts[1:] if s[0] <= t1]:
             top.plot([t - t0], [y - 0.45], marker='^', color='black', ms=3)
         off = fig.offsets['per_unit'].get(u.index)
-        label = f'{off["median_ms"]:+.1f} ms' if off and off['median_ms'] is not None else 'unicast'
+        label = f'{off["median_ms"]:+.3f} ms' if off and off['median_ms'] is not None else '—'
         top.text(t1 - t0 + 0.5, y, label, fontsize=7, va='center')
     top.set_yticks(range(n))
     top.set_yticklabels([f'{u.name} {"m" if u.multicast else "u"} {u.volume}%' for u in reversed(units)],
                         fontsize=7 if n > 16 else 9)
     top.set_ylim(-0.8, n)
     top.set_title(title, fontsize=10)
-    top.text(1.003, 1.0, 'median offset\nfrom the others', transform=top.transAxes, fontsize=7, ha='left',
+    top.text(1.003, 1.0, 'median offset\nonce settled', transform=top.transAxes, fontsize=7, ha='left',
              va='bottom')
-    series = fig.offsets['series']
     for u in units:
-        if not u.multicast:
-            continue
         xs, ys, last = [], [], None
-        for t, p in series:
-            if u.index not in p or not t0 <= t <= t1:
+        for t, ms in fig.sync.series(u.index):
+            if not t0 <= t <= t1:
                 continue
             if last is not None and t - last > 1.0:
                 xs.append(float('nan'))   # no line across a silence
                 ys.append(float('nan'))
             xs.append(t - t0)
-            ys.append(p[u.index])
+            ys.append(ms)
             last = t
         if xs:
-            bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name)
-    bottom.set_ylabel('offset from the\nmedian unit (ms)', fontsize=8)
+            bottom.plot(xs, ys, lw=0.8, alpha=0.85, label=u.name, ls='-' if u.multicast else '--')
+    # Linear within a millisecond, where units that play together are; a
+    # unit tens of ms away still shows.
+    bottom.set_yscale('symlog', linthresh=1.0, linscale=3.0)
+    low, high = bottom.get_ylim()
+    bottom.set_yticks([t for t in (-1000, -100, -10, -1, -0.5, 0, 0.5, 1, 10, 100, 1000) if low <= t <= high])
+    bottom.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f'{v:g}'))
+    bottom.set_ylabel('offset from the median\nunit (ms, log past 1)', fontsize=8)
+    if n <= 16:
+        bottom.legend(fontsize=6, ncol=max(1, n // 4), loc='upper left')
     bottom.set_xlabel('seconds since the units started; green: playing (multicast), blue: playing (unicast), '
                       'grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording (not judged)',
                       fontsize=8)

@@ -13,7 +13,7 @@ import time
 from inst_net import Network, RELAY_DOWN_ADDR, RELAY_UP_ADDR, GROUP, GROUP_PORT, SENDER_ADDR, unit_addr
 from inst_procs import Proc, cpu_seconds
 from inst_sound import Sound, sink_name
-from inst_units import Unit, Sender, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT
+from inst_units import Unit, Sender, GATEWAY_PORT, MONITOR_PORT, ORDER_PORT, STATUS_PORT
 
 DISRUPTIVE = ('sender-restart', 'sender-pause', 'unit-restart', 'link', 'server-kill')
 DATAGRAM = ('loss', 'dup', 'reorder', 'delay')
@@ -24,6 +24,10 @@ RECOVERY_WAIT = 40.0     # longest wait for every unit to play before the next f
 
 class RunError(RuntimeError):
     pass
+
+
+def relay_counts(line):
+    return {k: int(v) for k, v in (item.split('=') for item in line.split()[1:])}
 
 
 class Event:
@@ -43,6 +47,7 @@ class HubReader(threading.Thread):
         self.playing = [False] * units
         self.upto = 0.0
         self.recording = threading.Event()
+        self.asked = threading.Event()
         self.lock = threading.Lock()
         self.log = open(log_path, 'w')
 
@@ -65,6 +70,8 @@ class HubReader(threading.Thread):
                     self.upto = t
                 elif kind == 'recording':
                     self.recording.set()
+                elif kind == 'asked':
+                    self.asked.set()
         self.log.close()
 
     def all_playing(self):
@@ -102,6 +109,7 @@ class Installation:
         self.t_units = None
         self.t_end = None
         self.final = {}
+        self.relay_total = {}
 
     # ------------------------------------------------------------ set-up
     def setup(self):
@@ -109,7 +117,7 @@ class Installation:
         wav = os.path.join(self.work, 'signal.wav')
         subprocess.run([self.bin('installation-hub'), '--make-signal', wav], check=True)
         self.net = Network(o.units, self.logdir, self.say)
-        self.sound = Sound(self.work, o.units, self.say)
+        self.sound = Sound(self.work, o.units, self.say, o.units_per_clock)
         unicast = self.unicast_units()
         ports = {}
         for n, i in enumerate(unicast):
@@ -118,19 +126,28 @@ class Installation:
             volume = o.volumes[i % len(o.volumes)]
             servers = [(SENDER_ADDR, p) for p in ports.get(i, [])]
             self.units.append(Unit(i, i not in ports, volume, self.net.units[i], self.sound, o, self.work,
-                                   self.source_root, servers))
+                                   self.source_root, servers, o.sync.get(i)))
         self._start_hub()
         self.relay = Proc('relay', self.net.relay.enter() + [
             self.bin('installation-relay'), '--group', f'{GROUP}:{GROUP_PORT}', '--from', RELAY_UP_ADDR,
             '--to', RELAY_DOWN_ADDR, '--seed', str(self.rng.randrange(1 << 30))],
-            os.path.join(self.logdir, 'relay.log'), stdin=subprocess.PIPE, stdout=None)
+            os.path.join(self.logdir, 'relay.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.sender = Sender(self.net.sender, self.bin('streamtx'), wav, self.logdir,
-                             [p for i in unicast for p in ports[i]])
+                             [p for i in unicast for p in ports[i]], self.sender_options())
         self.sender.start_all()
         if not self.sender.wait_listening():
             raise RunError('the unicast servers did not listen within 5 s')
         self.say(f'units: {o.units - len(unicast)} on multicast {GROUP}:{GROUP_PORT} through the relay, '
                  f'{len(unicast)} on unicast lists of two servers')
+
+    def sender_options(self):
+        if self.o.latency_ms is None:
+            return []
+        usage = subprocess.run([self.bin('streamtx'), '--help'], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True).stdout
+        if '--latency-ms' not in usage:
+            raise RunError('--latency-ms: this streamtx has no group latency option')
+        return ['--latency-ms', str(self.o.latency_ms)]
 
     def unicast_units(self):
         n = self.o.unicast
@@ -149,8 +166,10 @@ class Installation:
         units_file = os.path.join(self.work, 'units.txt')
         with open(units_file, 'w') as f:
             for u in self.units:
+                clock, channel = self.sound.clock(u.index)
                 f.write(f'{u.name} {sink_name(u.index)} {u.volume} {"m" if u.multicast else "u"} {u.ns.path} '
-                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {self.sound.server(u.index)}\n')
+                        f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {ORDER_PORT} {self.sound.server(u.index)} {clock} '
+                        f'{channel}\n')
         raw = ['--raw', self.work] if self.o.raw else []
         self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + raw,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -317,12 +336,20 @@ class Installation:
         self.relay.popen.stdin.write((text + '\n').encode())
         self.relay.popen.stdin.flush()
 
+    def relay_stats(self):
+        """The relay's counts so far: {name: number}."""
+        self.relay_command('stats')
+        return relay_counts(self.relay.popen.stdout.readline().decode())
+
     def datagram_fault(self, f, command, value, unit_text):
         hold = self.rng.uniform(3.0, 8.0)
+        before = self.relay_stats()
         self.relay_command(f'{command} {value}')
         self.idle(hold)
         self.relay_command('clear')
         f['ref'] = time.monotonic()
+        after = self.relay_stats()
+        f['relay'] = {k: after[k] - before.get(k, 0) for k in after}
         f['detail'] = f'{unit_text} for {hold:.1f} s at the relay'
 
     def fault_loss(self, f):
@@ -378,7 +405,22 @@ class Installation:
         self.t_end = time.monotonic()
         self.idle(1.5)
         self.final = {'all_playing': self.reader.all_playing(), 'playing': list(self.reader.playing),
-                      'time': self.t_end}
+                      'time': self.t_end, 'sync': self.ask_sync()}
+
+    def ask_sync(self):
+        """Every unit's answer to the sync order, asked now: {unit: hub event}."""
+        self.reader.asked.clear()
+        asked_at = time.monotonic()
+        self.hub.popen.stdin.write(b'ask\n')
+        self.hub.popen.stdin.flush()
+        if not self.reader.asked.wait(5.0):
+            self.say('  the hub did not finish asking the units for their sync reports within 5 s')
+        answers = {}
+        with self.reader.lock:
+            for e in self.reader.events:
+                if e.kind == 'sync' and e.t >= asked_at:
+                    answers[e.unit] = e
+        return answers
 
     def stop(self):
         """Players first (each must end in order), then the rest."""
@@ -400,6 +442,8 @@ class Installation:
             self.sender.close()
         if self.relay is not None and self.relay.alive():
             self.relay.popen.stdin.close()
+            # Its last word is the counts of the whole run.
+            self.relay_total = relay_counts(self.relay.popen.stdout.readline().decode() or 'relay')
             self.relay.wait(3.0)
             self.relay.stop()
         if self.hub is not None and self.hub.alive():

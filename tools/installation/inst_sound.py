@@ -1,8 +1,14 @@
-"""The units' sound: PulseAudio with a null sink per unit. Every unit's ALSA
-"default" goes to its own sink through the pulse plugin; a unix socket
-reaches the daemon from any network namespace. One daemon serves at most
-64 clients in all (a limit built into it), so every 60 units get a daemon
-of their own; all their sinks render on the same system clock."""
+"""The units' sound: PulseAudio, where every unit's ALSA "default" goes to
+its own sink through the pulse plugin; a unix socket reaches the daemon from
+any network namespace. A unit's sink is a remap sink that passes the unit's
+left channel on to one channel of a shared null sink, the clock sink (its
+right channel goes to a position the clock sink lacks, which drops it: two
+channels onto one would be averaged, and the signal's marker, +30000 left
+and -30000 right, would vanish). One recording of the clock sink's monitor
+hears every unit on it sample by sample on one clock. A sink has at most 32
+channels (a limit of the daemon), so a daemon with more units has more
+clock sinks. One daemon serves at most 64 clients in all (another limit),
+so every 60 units get a daemon of their own."""
 import os
 import subprocess
 import time
@@ -11,6 +17,7 @@ from inst_procs import Proc
 
 RATE = 48000
 UNITS_PER_DAEMON = 60   # and the hub and pactl beside them
+UNITS_PER_CLOCK = 32    # the most channels a sink has
 
 
 class SoundError(RuntimeError):
@@ -21,10 +28,19 @@ def sink_name(i):
     return f'unit{i:02d}'
 
 
+def clock_groups(units, per_clock):
+    """The units split evenly over as few clock sinks as hold them."""
+    units = list(units)
+    n = -(-len(units) // per_clock)
+    return [units[k * len(units) // n:(k + 1) * len(units) // n] for k in range(n)]
+
+
 class Daemon:
-    def __init__(self, folder, units):
+    def __init__(self, folder, units, per_clock):
         self.dir = folder
         self.units = list(units)
+        self.clocks = {}     # unit -> (clock sink, channel)
+        groups = clock_groups(self.units, per_clock)
         home = os.path.join(folder, 'home')
         os.makedirs(os.path.join(folder, 'runtime'), exist_ok=True)
         os.makedirs(os.path.join(home, '.config', 'pulse'), exist_ok=True)
@@ -35,8 +51,15 @@ class Daemon:
         script = os.path.join(folder, 'start.pa')
         with open(script, 'w') as f:
             f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n')
-            for i in self.units:
-                f.write(f'load-module module-null-sink sink_name={sink_name(i)} rate={RATE} channels=2\n')
+            for group in groups:
+                clock = f'clock{group[0]:02d}'
+                aux = ','.join(f'aux{c}' for c in range(len(group)))
+                f.write(f'load-module module-null-sink sink_name={clock} rate={RATE} channels={len(group)} '
+                        f'channel_map={aux}\n')
+                for c, i in enumerate(group):
+                    self.clocks[i] = (clock, c)
+                    f.write(f'load-module module-remap-sink sink_name={sink_name(i)} master={clock} channels=2 '
+                            f'channel_map=front-left,front-right master_channel_map=aux{c},rear-center remix=no\n')
         env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(folder, 'runtime'),
                    PULSE_RUNTIME_PATH=os.path.join(folder, 'runtime'))
         # No shared memory: with dozens of clients coming and going, the
@@ -69,7 +92,7 @@ class Daemon:
             raise SoundError(f'pulseaudio ended at start-up: {self.proc.tail(3)}; see {self.dir}/pulse.log')
         try:
             sinks = [l for l in self.pactl('list', 'short', 'sinks').splitlines() if l.strip()]
-            return len(sinks) == len(self.units)
+            return len(sinks) == len(self.units) + len(set(c for c, _ in self.clocks.values()))
         except (SoundError, subprocess.TimeoutExpired):
             return False
 
@@ -92,23 +115,32 @@ class Daemon:
 
 
 class Sound:
-    def __init__(self, work, units, say):
+    def __init__(self, work, units, say, per_clock=UNITS_PER_CLOCK):
         self.dir = os.path.join(work, 'pulse')
         self.asound = os.path.join(self.dir, 'asound.conf')
         os.makedirs(self.dir, exist_ok=True)
         with open(self.asound, 'w') as f:
             f.write('pcm.!default { type pulse }\nctl.!default { type pulse }\n')
-        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)))
+        self.daemons = [Daemon(os.path.join(self.dir, str(k)), range(first, min(units, first + UNITS_PER_DAEMON)),
+                               per_clock)
                         for k, first in enumerate(range(0, units, UNITS_PER_DAEMON))]
         end = time.monotonic() + 30
         while not all(d.ready() for d in self.daemons):
             if time.monotonic() > end:
                 raise SoundError(f'pulseaudio did not offer every sink within 30 s; see {self.dir}/*/pulse.log')
             time.sleep(0.1)
-        say(f'sound: {len(self.daemons)} PulseAudio daemon(s), {units} null sinks')
+        clocks = sum(len(set(c for c, _ in d.clocks.values())) for d in self.daemons)
+        say(f'sound: {len(self.daemons)} PulseAudio daemon(s), {clocks} clock sink(s) for {units} unit sinks')
 
     def daemon(self, unit):
         return self.daemons[unit // UNITS_PER_DAEMON]
+
+    def clock(self, unit):
+        """(clock sink, channel) of a unit."""
+        return self.daemon(unit).clocks[unit]
+
+    def clock_count(self):
+        return len({(d.server, c) for d in self.daemons for c, _ in d.clocks.values()})
 
     def server(self, unit=0):
         return self.daemon(unit).server

@@ -15,7 +15,18 @@ ORDER_PORT, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT = 7000, 7001, 7002, 6000
 LANG_FILES = ('lang.xml', 'lang_stat.xml')
 
 
-def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms):
+def sync_xml(sync):
+    """The unit's sync settings: clock, and only the others that were given."""
+    parts = [f'<clock>{sync.get("clock", "estimate")}</clock>']
+    if sync.get('delay_ms') is not None:
+        parts.append(f'<delay_ms>{sync["delay_ms"]:.3f}</delay_ms>')
+    if sync.get('clock_offset_ms') is not None:
+        parts.append(f'<test_clock_offset_ms>{sync["clock_offset_ms"]:.3f}</test_clock_offset_ms>'
+                     f'<test_clock_skew_ppm>{sync["clock_skew_ppm"]:.3f}</test_clock_skew_ppm>')
+    return '<sync>' + ''.join(parts) + '</sync>'
+
+
+def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms, sync):
     listed = ''.join(f'<ip{n or ""}>{a}</ip{n or ""}><port{n or ""}>{p}</port{n or ""}>'
                      for n, (a, p) in enumerate(servers or [(SENDER_ADDR, 1)]))
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<config><client>'
@@ -26,12 +37,13 @@ def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms):
             f'<buf_size>1</buf_size><buf_rate>{buf_rate}</buf_rate><buf_rate_ms>{buf_rate_ms}</buf_rate_ms>'
             f'<volume><enable>yes</enable><value>{volume}</value></volume>'
             f'<ext_port><ext_id>{ORDER_PORT}</ext_id><gateway>{GATEWAY_PORT}</gateway>'
-            f'<monitor>{MONITOR_PORT}</monitor></ext_port></client></config>\n')
+            f'<monitor>{MONITOR_PORT}</monitor></ext_port>{sync_xml(sync)}</client></config>\n')
 
 
 class Unit:
-    def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=()):
+    def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=(), sync=None):
         self.index = index
+        self.sync = dict(sync or {})   # the unit's settings under /config/client/sync
         self.name = f'unit{index:02d}'
         self.multicast = multicast
         self.volume = volume
@@ -61,7 +73,7 @@ class Unit:
             shutil.copy(os.path.join(source_root, 'tools', 'demo', 'unit-root', 'opt', 'kestra', 'conf', name), conf)
         with open(os.path.join(conf, 'audio.xml'), 'w') as f:
             f.write(audio_xml(self.multicast, self.servers, self.volume, self.opts.rx_log, self.opts.buf_rate,
-                              self.opts.buf_rate_ms))
+                              self.opts.buf_rate_ms, self.sync))
 
     def start(self, streamrx):
         env = dict(os.environ, UNIT_ROOT=self.root, UNIT_NET_IF='eth0', STREAMRX_REBOOT_CMD='true',
@@ -102,8 +114,9 @@ class Sender:
     """The multicast streamtx and the unicast servers, all paused, killed and
     started again together: one sending machine."""
 
-    def __init__(self, ns, streamtx, wav, logdir, unicast_ports):
+    def __init__(self, ns, streamtx, wav, logdir, unicast_ports, extra=()):
         self.ns = ns
+        self.extra = list(extra)   # options for every streamtx
         self.streamtx = streamtx
         self.wav = wav
         self.logdir = logdir
@@ -112,7 +125,7 @@ class Sender:
         self.runs = 0
 
     def _argv(self, port):
-        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--loop']
+        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--loop'] + self.extra
         if port == 0:
             return base + ['-m', f'{GROUP}:{GROUP_PORT}']
         return base + ['-a', SENDER_ADDR, '-p', str(port)]

@@ -35,18 +35,18 @@ void OffsetRounds::Expire(double now, const std::function<void(const RoundResult
 
 void OffsetRounds::Finish(int chunk, Round &round, const std::function<void(const RoundResult &)> &done)
 {
-    std::vector<double> present;
+    int n = 0;
+    double last = round.first;
     for (double t : round.times) {
-        if (!std::isnan(t))
-            present.push_back(t);
+        if (!std::isnan(t)) {
+            ++n;
+            last = std::max(last, t);
+        }
     }
-    if (present.size() >= 2) {
-        std::sort(present.begin(), present.end());
-        const size_t n = present.size();
-        const double median = n % 2 ? present[n / 2] : (present[n / 2 - 1] + present[n / 2]) / 2;
-        RoundResult result{present.front(), chunk, static_cast<int>(n), (present.back() - present.front()) * 1000, {}};
+    if (n >= 2) {
+        RoundResult result{round.first, chunk, n, (last - round.first) * 1000, {}};
         for (double t : round.times)
-            result.offsetMs.push_back(std::isnan(t) ? NAN : (t - median) * 1000);
+            result.afterFirstMs.push_back(std::isnan(t) ? NAN : (t - round.first) * 1000);
         done(result);
     }
     round.first = NAN;

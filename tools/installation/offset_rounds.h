@@ -1,5 +1,5 @@
-// Play-out times of the same chunk across units that hear one sender: the
-// spread (latest minus earliest) and each unit's offset from the median.
+// Play-out times of the same chunk across units: the spread (latest minus
+// earliest) and when each unit played it after the first.
 #ifndef INSTALLATION_OFFSET_ROUNDS_H
 #define INSTALLATION_OFFSET_ROUNDS_H
 
@@ -14,7 +14,7 @@ struct RoundResult {
     int chunk;
     int units;                    // units that played it
     double spreadMs;
-    std::vector<double> offsetMs;  // per unit from the median; NAN where not played
+    std::vector<double> afterFirstMs;  // per unit; NAN where not played
 };
 
 class OffsetRounds {

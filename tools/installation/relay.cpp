@@ -7,7 +7,10 @@
 //
 // P is a probability (0..1); delay holds each datagram back by a random time
 // of up to MS milliseconds, keeping the order. Decisions come from --seed,
-// so a run can be replayed.
+// so a run can be replayed. stats prints what it did so far, in datagrams
+// and in chunks: a header (its stamp's seq when it carries one) and the
+// body after it are one chunk, so that what was lost can be set beside what
+// the units say they concealed.
 //
 //   installation-relay --group G:PORT --from ADDR --to ADDR --seed N
 //
@@ -17,6 +20,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +34,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pcm_stamp.h"
+
 namespace {
+
+constexpr size_t kHeaderBytes = 64;  // the sender's header; its body follows it
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +49,19 @@ struct Faults {
 
 struct Counts {
     long received = 0, sent = 0, lost = 0, duplicated = 0, reordered = 0, delayed = 0;
+    long chunks = 0, stamped = 0, lostChunks = 0, duplicatedChunks = 0, reorderedChunks = 0;
+};
+
+// A chunk hit by one kind of fault counts once, whichever of its datagrams.
+struct ChunkMark {
+    int64_t last = -1;
+    bool Mark(int64_t chunk)
+    {
+        if (chunk == last)
+            return false;
+        last = chunk;
+        return true;
+    }
 };
 
 struct Held {
@@ -131,8 +152,10 @@ private:
         ssize_t n;
         while ((n = recv(in_, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
             ++counts_.received;
+            const int64_t chunk = ChunkOf(buf, static_cast<size_t>(n));
             if (Chance(f_.loss)) {
                 ++counts_.lost;
+                counts_.lostChunks += lostMark_.Mark(chunk);
                 continue;
             }
             std::vector<unsigned char> data(buf, buf + n);
@@ -146,6 +169,7 @@ private:
             if (twice) {
                 Queue(due, data);
                 ++counts_.duplicated;
+                counts_.duplicatedChunks += dupMark_.Mark(chunk);
             }
             // A datagram held back for reordering goes out behind this one.
             if (passBy_.due != Clock::time_point{}) {
@@ -155,8 +179,26 @@ private:
                 passBy_ = {Clock::now() + std::chrono::milliseconds(50), held_.back().data};
                 held_.pop_back();
                 ++counts_.reordered;
+                counts_.reorderedChunks += reorderMark_.Mark(chunk);
             }
         }
+    }
+
+    // The chunk a datagram belongs to: a header starts one, the body is of
+    // the header before it.
+    int64_t ChunkOf(const unsigned char *d, size_t n)
+    {
+        if (n != kHeaderBytes)
+            return chunk_;
+        ++counts_.chunks;
+        ChunkStamp stamp;
+        if (ReadChunkStamp(d, &stamp) == 0) {
+            ++counts_.stamped;
+            chunk_ = static_cast<int64_t>(stamp.sessionId) << 32 | stamp.seq;
+        } else {
+            chunk_ = counts_.chunks;
+        }
+        return chunk_;
     }
 
     void Queue(Clock::time_point due, const std::vector<unsigned char> &data)
@@ -211,8 +253,10 @@ private:
 
     void Stats() const
     {
-        printf("relay received=%ld sent=%ld lost=%ld duplicated=%ld reordered=%ld delayed=%ld\n", counts_.received,
-               counts_.sent, counts_.lost, counts_.duplicated, counts_.reordered, counts_.delayed);
+        printf("relay received=%ld sent=%ld lost=%ld duplicated=%ld reordered=%ld delayed=%ld chunks=%ld stamped=%ld "
+               "lost_chunks=%ld duplicated_chunks=%ld reordered_chunks=%ld\n",
+               counts_.received, counts_.sent, counts_.lost, counts_.duplicated, counts_.reordered, counts_.delayed,
+               counts_.chunks, counts_.stamped, counts_.lostChunks, counts_.duplicatedChunks, counts_.reorderedChunks);
         fflush(stdout);
     }
 
@@ -221,6 +265,8 @@ private:
     std::mt19937 rng_;
     Faults f_;
     Counts counts_;
+    int64_t chunk_ = -1;  // of the last header
+    ChunkMark lostMark_, dupMark_, reorderMark_;
     std::deque<Held> held_;
     Held passBy_;  // waiting for the next datagram to go ahead of it
 };

@@ -101,8 +101,8 @@ bool TestSignal::WriteWav(const std::string &path) const
 }
 
 ScaledSignal::ScaledSignal(const TestSignal &signal, int volume)
-    : signal_(signal), volume_(volume), marker_{Scale(kMarker, volume), Scale(-kMarker, volume)},
-      one_{Scale(kBit, volume), Scale(-kBit, volume)}, zero_{Scale(-kBit, volume), Scale(kBit, volume)}
+    : signal_(signal), volume_(volume), marker_(Scale(kMarker, volume)), one_(Scale(kBit, volume)),
+      zero_(Scale(-kBit, volume))
 {
 }
 

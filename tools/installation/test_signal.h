@@ -6,7 +6,9 @@
 // reaches; frames 1..11 carry the chunk's number, one bit each in the sign
 // of a +-20000 pair; the rest is a tone under noise whose every sample lies
 // between 256 and 12000 in magnitude, so that no frame of the signal is
-// silence, even at a volume of 1 %.
+// silence, even at a volume of 1 %. All of that holds for the left channel
+// alone, which is what the recording hears of a unit: every unit has one
+// channel of a shared sink, so that all are recorded on one sample clock.
 #ifndef INSTALLATION_TEST_SIGNAL_H
 #define INSTALLATION_TEST_SIGNAL_H
 
@@ -24,6 +26,10 @@ constexpr int kChunkCount = 1 << kIdBits;  // 43.7 s, then the sender loops
 constexpr int kFirstContentFrame = 1 + kIdBits;
 constexpr int16_t kMarker = 30000;
 constexpr int16_t kBit = 20000;
+// The players fade the edges of a hole (a chunk that never came, played as
+// silence) over 2 ms: the k-th frame from the hole is scaled by
+// k / (kFadeFrames + 1), before the volume.
+constexpr int kFadeFrames = kRate / 500;
 
 struct Frame {
     int16_t left;
@@ -49,24 +55,34 @@ private:
     std::vector<Frame> frames_;
 };
 
-// Expected frames of one volume, with the marker and bit values it yields.
+// Expected samples of the left channel at one volume, with the marker and
+// bit values it yields.
 class ScaledSignal {
 public:
     ScaledSignal(const TestSignal &signal, int volume);
-    Frame At(int chunk, int frame) const
+    int16_t At(int chunk, int frame) const
     {
-        const Frame f = signal_.At(chunk, frame);
-        return volume_ == 100 ? f : Frame{Scale(f.left, volume_), Scale(f.right, volume_)};
+        const int16_t v = signal_.At(chunk, frame).left;
+        return volume_ == 100 ? v : Scale(v, volume_);
     }
-    bool IsMarker(const Frame &f) const { return f == marker_; }
-    // The bit a frame carries: 1, 0, or -1 when it is no bit frame.
-    int BitOf(const Frame &f) const { return f == one_ ? 1 : f == zero_ ? 0 : -1; }
+    // Frame `frame` of a chunk, k frames from a hole's edge (1..kFadeFrames).
+    int16_t FadedAt(int chunk, int frame, int k) const
+    {
+        return Faded(signal_.At(chunk, frame).left, k);
+    }
+    int16_t Faded(int16_t v, int k) const
+    {
+        return Scale(static_cast<int16_t>(v * k / (kFadeFrames + 1)), volume_);
+    }
+    bool IsMarker(int16_t v) const { return v == marker_; }
+    // The bit a sample carries: 1, 0, or -1 when it is no bit sample.
+    int BitOf(int16_t v) const { return v == one_ ? 1 : v == zero_ ? 0 : -1; }
     int volume() const { return volume_; }
 
 private:
     const TestSignal &signal_;
     int volume_;
-    Frame marker_, one_, zero_;
+    int16_t marker_, one_, zero_;
 };
 
 } // namespace installation

@@ -5,43 +5,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "in_namespace.h"
 
 namespace installation {
 
 namespace {
-
-// Puts this thread into a network namespace for as long as it lives.
-class InNamespace {
-public:
-    explicit InNamespace(const std::string &path)
-    {
-        home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (home_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0)
-            entered_ = true;
-        else
-            errno_ = errno;
-        if (target >= 0)
-            close(target);
-    }
-    ~InNamespace()
-    {
-        if (entered_)
-            setns(home_, CLONE_NEWNET);
-        if (home_ >= 0)
-            close(home_);
-    }
-    bool entered() const { return entered_; }
-    int error() const { return errno_; }
-
-private:
-    int home_ = -1;
-    bool entered_ = false;
-    int errno_ = 0;
-};
 
 int Le32(const std::string &d, size_t at)
 {
