@@ -110,14 +110,14 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 // median a second over the last minute. The drift between the sound clock
 // and the sender's is the median slope between seconds at least 4 s apart
 // (a report that jumps and stays moves it little) and is corrected as it
-// goes; what is left beyond 0.3 ms (the median of the last 8 s along that
-// slope) is corrected at 20 ppm per 0.1 ms. In the first 6 s, before any
+// goes; what is left beyond 0.05 ms (the median of the window's seconds
+// carried along that slope) is corrected at 20 ppm per 0.1 ms. In the first 6 s, before any
 // slope, the median of the last writes beyond 0.1 ms is corrected at 50 ppm
 // per 0.1 ms. At most 500 ppm in all, by
 // dropping or repeating single frames. Past the bounds below the play-out
 // is moved at once.
 enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
-const int64_t kSyncDeadBandNs = 300000;
+const int64_t kSyncDeadBandNs = 50000;
 const int64_t kSyncMaxPpm = 500;
 const int64_t kSyncResyncMedianNs = 3000000;  // median beyond 3 ms
 const int64_t kSyncResyncNowNs = 30000000;    // or 30 ms, three writes in a row

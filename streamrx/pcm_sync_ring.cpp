@@ -307,13 +307,12 @@ void FitDrift(SyncControl *c, int64_t nowNs)
         return;
     std::nth_element(slopes, slopes + n / 2, slopes + n);
     c->driftPpb = slopes[n / 2];
-    // Where the line stands now: the median of the last 8 s carried along it.
-    int32_t level[8];
+    // Where the line stands now: the median of every second carried along
+    // it, so that a report off for less than half the window moves nothing.
+    int32_t level[SYNC_BLOCKS];
     int m = 0;
-    for (int k = 1; k <= 8 && k <= c->blocks; ++k) {
-        const int i = (c->nextBlock + SYNC_BLOCKS - k) % SYNC_BLOCKS;
+    for (int i = 0; i < c->blocks; ++i)
         level[m++] = static_cast<int32_t>((c->u[i] + c->driftPpb * ((nowNs - c->at[i]) / 1000000) / 1000) / 1000);
-    }
     c->leftNs = static_cast<int64_t>(MedianOf(level, m)) * 1000 - c->corrNs;
 }
 

@@ -335,7 +335,7 @@ TEST(SyncControl, HoldsADriftingDeviceInStepThroughAJitteringDelayReport)
     for (const Device &d : devices) {
         const Outcome o = RunDevice(d, 180);
         EXPECT_EQ(o.resyncs, 0) << d.driftPpm << " ppm";
-        EXPECT_LT(o.worstTrueNs, 450000) << d.driftPpm << " ppm, report off by " << d.stepNs / 1000
+        EXPECT_LT(o.worstTrueNs, 350000) << d.driftPpm << " ppm, report off by " << d.stepNs / 1000
                                          << " us at times: the device was " << o.worstTrueNs / 1000 << " us off";
         // Never more than 500 ppm of frames.
         EXPECT_LE(o.corrections, 180LL * 48000 * 500 / 1000000 + 1) << d.driftPpm << " ppm";
@@ -344,7 +344,7 @@ TEST(SyncControl, HoldsADriftingDeviceInStepThroughAJitteringDelayReport)
 
 TEST(SyncControl, LeavesADeviceInStepAlone)
 {
-    const Outcome o = RunDevice({0, 80000, 0, 0}, 120);
+    const Outcome o = RunDevice({0, 40000, 0, 0}, 120);
     EXPECT_EQ(o.corrections, 0);
     EXPECT_EQ(o.resyncs, 0);
 }
