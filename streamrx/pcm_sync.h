@@ -108,14 +108,14 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 // for long stretches, while the device's clock itself is steady; so the
 // errors, with what the corrections so far have moved, are kept as one
 // median a second over the last minute. The drift between the sound clock
-// and the sender's is the median slope between seconds at least 4 s apart
+// and the sender's is the median slope between seconds at least 8 s apart
 // (a report that jumps and stays moves it little) and is corrected as it
 // goes; what is left beyond 0.05 ms (the median of the window's seconds
-// carried along that slope) is corrected at 20 ppm per 0.1 ms. In the first 6 s, before any
-// slope, the median of the last writes beyond 0.1 ms is corrected at 50 ppm
-// per 0.1 ms. At most 500 ppm in all, by
-// dropping or repeating single frames. Past the bounds below the play-out
-// is moved at once.
+// carried along that slope) is corrected at 20 ppm per 0.1 ms. In the first
+// 15 s, before any slope, the median of the last writes beyond 0.1 ms is
+// corrected at 50 ppm per 0.1 ms. At most 500 ppm in all, by dropping or
+// repeating single frames. Past the bounds below the play-out is moved at
+// once.
 enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
 const int64_t kSyncDeadBandNs = 50000;
 const int64_t kSyncMaxPpm = 500;
@@ -132,7 +132,7 @@ struct SyncControl {
     int blockCount;
     int64_t at[SYNC_BLOCKS], u[SYNC_BLOCKS];  // closed seconds: time, median
     int blocks, nextBlock;
-    int64_t driftPpb;     // once 6 seconds are in
+    int64_t driftPpb;     // once 15 seconds are in
     int64_t leftNs;       // error left beside the drift, from the last 8 s
 };
 void SyncControlReset(SyncControl *c);

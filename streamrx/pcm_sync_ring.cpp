@@ -279,8 +279,8 @@ int32_t SyncControlMedianUs(const SyncControl *c)
 
 namespace {
 
-const int kFitBlocks = 6;
-const int64_t kFitPairNs = 4000000000LL;
+const int kFitBlocks = 15;
+const int64_t kFitPairNs = 8000000000LL;
 const int64_t kSyncEarlyBandNs = 100000;
 
 int32_t MedianOf(int32_t *v, int n)
