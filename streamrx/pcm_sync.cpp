@@ -25,6 +25,10 @@ const int kFadeDivisor = 500;
 // moves on without it.
 const int kMp3Hold = 4;
 const unsigned char kMp3Magic[4] = {'K', 'S', 'P', '1'};
+// A sound server's delay report settles over the first second or so after
+// its stream starts to run; a start decided before then lands tens of ms
+// off. Silence runs this long first.
+const int64_t kSettleNs = 2000000000;
 
 enum { STATE_NONE = 0, STATE_WAITING, STATE_PLAYING, STATE_REFUSED };
 const char *const kStateNames[] = {"unstamped", "waiting", "playing", "refused"};
@@ -45,6 +49,7 @@ struct Stream {
     bool wasFilled;
     int state;
     int64_t lastErrNs;
+    int64_t runningSince;  // local time the device began to run; 0: it does not
     unsigned char *out;  // one write, with room for a frame more
     int outFrames;
     SyncCounters n;
@@ -439,9 +444,14 @@ SyncWrite SyncNextWrite(int frames, int64_t delayFrames, bool running)
     SyncWrite w = {nullptr, 0};
     if (gS.ring.area != nullptr && AllocOut(frames) == 0) {
         const int64_t dacNs = SenderNow() + FramesToNs(delayFrames);
+        const int64_t now = LocalNow();
+        if (!running)
+            gS.runningSince = 0;
+        else if (gS.runningSince == 0)
+            gS.runningSince = now;
         if (gS.readPos >= 0) {
             w = PlayWrite(frames, dacNs, running);
-        } else if (running) {
+        } else if (running && now - gS.runningSince >= kSettleNs) {
             w = StartWrite(frames, dacNs);
         } else {
             memset(gS.out, 0, static_cast<size_t>(frames) * gS.frameBytes);

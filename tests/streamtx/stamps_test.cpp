@@ -376,6 +376,49 @@ TEST(Sessions, OnePerProcessAndEachListenerItsOwnPass)
     EXPECT_GT(passes[1].front().dueNs, passes[0].front().dueNs);
 }
 
+// Two senders of one file as a broadcast, started apart, send the same
+// sample at the same time: same position, same due time (position / rate
+// on the wall clock), same bytes.
+TEST(Broadcast, TwoSendersOfOneFileSendTheSameChunkAtTheSameTime)
+{
+    UnitRoot root;
+    std::string wav = MakeWav(root.dir(), 48000, 2, 0.3);
+    ASSERT_FALSE(wav.empty());
+    StreamTx tx[2];
+    ASSERT_TRUE(tx[0].Start(wav, {"--broadcast"}, root.dir(), "tx0")) << tx[0].child().Log();
+    usleep(700000);
+    ASSERT_TRUE(tx[1].Start(wav, {"--broadcast"}, root.dir(), "tx1")) << tx[1].child().Log();
+    Listener l[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(l[i].Start({}, {"--unicast", std::to_string(tx[i].port())}, 40,
+                               root.Path("/heard." + std::to_string(i))))
+            << l[i].Log();
+    std::map<int64_t, std::pair<ChunkStamp, std::vector<unsigned char>>> first;
+    std::vector<Heard> heard[2];
+    for (int i = 0; i < 2; ++i)
+        heard[i] = l[i].Finish(kestra::ScaledMs(10000));
+    ASSERT_GE(heard[0].size(), 20u);
+    for (const Heard &h : heard[0]) {
+        ChunkStamp st;
+        ASSERT_EQ(ReadChunkStamp(h.header.data(), &st), 0);
+        EXPECT_EQ(st.dueNs, st.position / 48000 * kSecondNs + st.position % 48000 * kSecondNs / 48000);
+        first[st.position] = {st, h.body};
+    }
+    int same = 0;
+    for (const Heard &h : heard[1]) {
+        ChunkStamp st;
+        ASSERT_EQ(ReadChunkStamp(h.header.data(), &st), 0);
+        auto it = first.find(st.position);
+        if (it == first.end())
+            continue;
+        ++same;
+        EXPECT_EQ(st.dueNs, it->second.first.dueNs) << "position " << st.position;
+        EXPECT_EQ(h.body, it->second.second) << "position " << st.position;
+        EXPECT_NE(st.sessionId, it->second.first.sessionId);
+    }
+    EXPECT_GE(same, 10) << "the two senders' chunks did not overlap";
+}
+
 struct LiveCase {
     const char *name;
     std::vector<std::string> options;

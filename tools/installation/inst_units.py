@@ -112,7 +112,10 @@ class Unit:
 
 class Sender:
     """The multicast streamtx and the unicast servers, all paused, killed and
-    started again together: one sending machine."""
+    started again together: one sending machine. Each sends the signal as a
+    broadcast on the wall clock, so the unicast servers and the group send
+    the same chunk at the same time, and a server started again resumes
+    where the broadcast is."""
 
     def __init__(self, ns, streamtx, wav, logdir, unicast_ports, extra=()):
         self.ns = ns
@@ -125,7 +128,7 @@ class Sender:
         self.runs = 0
 
     def _argv(self, port):
-        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--loop'] + self.extra
+        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--broadcast'] + self.extra
         if port == 0:
             return base + ['-m', f'{GROUP}:{GROUP_PORT}']
         return base + ['-a', SENDER_ADDR, '-p', str(port)]

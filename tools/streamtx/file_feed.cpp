@@ -12,19 +12,29 @@ using Clock = std::chrono::steady_clock;
 
 // One pass through the file (or many, with --loop) on one schedule: chunk
 // positions on the sender's clock from the start of the feed, by which the
-// chunks are both stamped and paced.
+// chunks are both stamped and paced. A broadcast has one schedule for all:
+// position p is due at p / rate on the wall clock and holds the file's
+// frame p modulo its length, from the next chunk of that grid on.
 class FileFeed : public Feed {
 public:
     FileFeed(const FileAudio &audio, const StreamFormat &format, const Options &o)
         : audio_(audio), opt_(o), rate_(format.frameRate), frameBytes_(2 * std::max(1, audio.pcm.channels)),
-          start_(Clock::now()), anchorNs_(RealtimeNs())
+          start_(Clock::now()), startNs_(RealtimeNs()), anchorNs_(o.broadcast ? 0 : startNs_)
     {
+        if (opt_.broadcast) {
+            const int64_t chunkFrames = opt_.chunk / frameBytes_;
+            const int64_t now = NsToFrames(startNs_);
+            position_ = (now / chunkFrames + 1) * chunkFrames;
+        }
     }
 
     bool Next(std::vector<unsigned char> *body, ChunkPlace *place) override
     {
         int64_t frames = 0;
-        if (!(audio_.mp3.frames.empty() ? NextSamples(body, &frames) : NextFrames(body, &frames)))
+        const bool more = opt_.broadcast             ? NextBroadcast(body, &frames)
+                          : audio_.mp3.frames.empty() ? NextSamples(body, &frames)
+                                                      : NextFrames(body, &frames);
+        if (!more)
             return false;
         place->seq = seq_++;
         place->position = position_;
@@ -37,7 +47,7 @@ public:
     void WaitDue(ChunkPlace *place, int64_t shiftNs) override
     {
         place->dueNs += shiftNs;
-        int64_t sendAt = place->dueNs - anchorNs_ - static_cast<int64_t>(opt_.burstMs) * 1000000;
+        int64_t sendAt = place->dueNs - startNs_ - static_cast<int64_t>(opt_.burstMs) * 1000000;
         if (sendAt > 0)
             std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(sendAt));
     }
@@ -45,6 +55,31 @@ public:
     const char *EndText() const override { return "end of file"; }
 
 private:
+    // Frames of the grid at a wall-clock time, rounded down.
+    int64_t NsToFrames(int64_t ns) const
+    {
+        return ns / 1000000000 * rate_ + ns % 1000000000 * rate_ / 1000000000;
+    }
+
+    // The chunk at position_ of the endless loop of the file.
+    bool NextBroadcast(std::vector<unsigned char> *body, int64_t *frames)
+    {
+        const std::vector<unsigned char> &samples = audio_.pcm.samples;
+        const int64_t fileFrames = static_cast<int64_t>(samples.size()) / frameBytes_;
+        const int64_t chunkFrames = opt_.chunk / frameBytes_;
+        body->resize(static_cast<size_t>(chunkFrames * frameBytes_));
+        int64_t at = position_ % fileFrames;
+        for (int64_t done = 0; done < chunkFrames;) {
+            const int64_t n = std::min(chunkFrames - done, fileFrames - at);
+            memcpy(body->data() + done * frameBytes_, samples.data() + at * frameBytes_,
+                   static_cast<size_t>(n * frameBytes_));
+            done += n;
+            at = (at + n) % fileFrames;
+        }
+        *frames = chunkFrames;
+        return true;
+    }
+
     // PCM: the padding of the last chunk is played, so it counts.
     bool NextSamples(std::vector<unsigned char> *body, int64_t *frames)
     {
@@ -94,7 +129,8 @@ private:
     int64_t position_ = 0;
     int64_t bytes_ = 0;  // PCM sent, padding included
     const Clock::time_point start_;
-    const int64_t anchorNs_;
+    const int64_t startNs_;   // CLOCK_REALTIME at start_
+    const int64_t anchorNs_;  // CLOCK_REALTIME of position 0
 };
 
 } // namespace

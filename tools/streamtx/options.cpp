@@ -33,6 +33,8 @@ const char *const kUsage =
     "      --buffer-time US --period-time US --reconnect-delay N\n"
     "      --burst-ms MS       send the first MS of audio unpaced (live: the last MS sent)\n"
     "      --loop              repeat the file\n"
+    "      --broadcast         a WAV file looped as one broadcast on the wall clock: every listener, and\n"
+    "                          every streamtx serving the same file, sends the same sample at the same time\n"
     "      --latency-ms MS     stamped play-out latency: units play a chunk MS after its due time (1000)\n"
     "      --no-stamps         leave the chunk headers unstamped, as plain senders do\n"
     "      --greeting TEXT     first message of the handshake\n"
@@ -62,7 +64,7 @@ enum {
     kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
     kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize, kMp3,
     kFramesPerChunk, kSlotSize, kBadLayer, kStdin, kCapture, kEncode, kBitRate, kMp3Rate, kUnderrunMs,
-    kLatencyMs, kNoStamps
+    kLatencyMs, kNoStamps, kBroadcast
 };
 
 const struct option kLongOptions[] = {
@@ -74,6 +76,7 @@ const struct option kLongOptions[] = {
     {"period-time", required_argument, nullptr, kPeriodTime},
     {"reconnect-delay", required_argument, nullptr, kReconnect},
     {"burst-ms", required_argument, nullptr, kBurst}, {"loop", no_argument, nullptr, kLoop},
+    {"broadcast", no_argument, nullptr, kBroadcast},
     {"clients", required_argument, nullptr, kClients}, {"greeting", required_argument, nullptr, kGreeting},
     {"bad-crc", required_argument, nullptr, kBadCrc},
     {"stall-after", required_argument, nullptr, kStallAfter}, {"stall-ms", required_argument, nullptr, kStallMs},
@@ -157,6 +160,10 @@ bool Check(Options *o)
         Log("chunk must be 1..%d bytes and header size 1..4096", MAX_BODY_LENGTH);
         return false;
     }
+    if (o->broadcast && (o->wavPath.empty() || o->encode)) {
+        Log("--broadcast takes a WAV file sent as PCM (-w FILE, no --encode)");
+        return false;
+    }
     if (o->framesPerChunk <= 0) {
         Log("frames per chunk must be at least 1");
         return false;
@@ -213,6 +220,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kPortFile: o->portFile = optarg; continue;
         case kGreeting: o->greeting = optarg; continue;
         case kLoop: o->loop = true; continue;
+        case kBroadcast: o->broadcast = o->loop = true; continue;
         case kRefuse: o->refuse = true; continue;
         case kNoStamps: o->stamps = false; continue;
         case kBadCrc:

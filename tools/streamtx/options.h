@@ -34,6 +34,7 @@ struct Options {
     int reconnectDelay = 0;
     int burstMs = 0;
     bool loop = false;
+    bool broadcast = false;  // a looped WAV on one grid of the wall clock for every listener and sender
     int latencyMs = 1000;  // stamped: units play each chunk this long after its due time
     bool stamps = true;    // false: bytes 0-3 and 32-63 of headers stay zero, as plain senders leave them
     int clients = 0;  // 0: serve forever

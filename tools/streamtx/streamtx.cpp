@@ -94,6 +94,11 @@ bool OpenWavFile(const Options &o, Source *s)
             s->audio.mp3.frames.size(), o.framesPerChunk, s->format.slotSize);
         return true;
     }
+    if (o.broadcast && (pcm.samples.empty() || o.chunk % (2 * pcm.channels) != 0)) {
+        Log("--broadcast needs a file with samples and chunks of whole frames: %d bytes is not a multiple of %d",
+            o.chunk, 2 * pcm.channels);
+        return false;
+    }
     StreamFormat &f = s->format;
     f.rate = o.rate >= 0 ? o.rate : pcm.rate;
     f.channels = o.channels >= 0 ? o.channels : pcm.channels;
