@@ -46,8 +46,11 @@ class Daemon:
         os.makedirs(os.path.join(home, '.config', 'pulse'), exist_ok=True)
         # Each sink takes a handful of descriptors; the daemon's own default
         # limit (256) ends near 60 sinks.
+        # Its real-time sink thread, mixing some 20 or more remap sinks into
+        # the clock sink, works past the default 200 ms real-time limit while
+        # they start, and the kernel kills the daemon for it.
         with open(os.path.join(home, '.config', 'pulse', 'daemon.conf'), 'w') as f:
-            f.write(f'rlimit-nofile = {max(256, 64 * len(self.units))}\n')
+            f.write(f'rlimit-nofile = {max(256, 64 * len(self.units))}\nrlimit-rttime = 2000000\n')
         script = os.path.join(folder, 'start.pa')
         with open(script, 'w') as f:
             f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n')
