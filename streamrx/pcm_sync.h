@@ -52,6 +52,7 @@ struct ClockEstimator {
     // the line: offset(t) = base + slopePpb * (t - ref) / 1e9
     int64_t ref, base, slopePpb;
     int valid;
+    int64_t lateSince;    // local time chunks began to come far later than the line; 0: they do not
 };
 void EstimatorReset(ClockEstimator *e);
 // One chunk: arrived at local time recvNs, sent at sender time sentNs.

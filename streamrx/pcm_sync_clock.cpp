@@ -19,6 +19,11 @@ const int64_t kNsPerSec = 1000000000;
 // A sample this far from the line is another clock (stepped, or another
 // sender's): the estimate starts again.
 const int64_t kEstimateJumpNs = 100000000;
+// Chunks all this much later than the line for this long: another clock.
+const int64_t kLateForNs = 10000000000LL;
+// A second whose least transit is this far above the line was held up as a
+// whole (a busy network): it is left out of the line.
+const int64_t kHeldUpNs = 2000000;
 // Buckets before the slope is trusted.
 const int kSlopeBuckets = 5;
 
@@ -167,19 +172,27 @@ void FitLine(ClockEstimator *e)
     const int64_t ref = e->at[(e->next + SYNC_CLOCK_BUCKETS - 1) % SYNC_CLOCK_BUCKETS];
     const int64_t base0 = e->min[(e->next + SYNC_CLOCK_BUCKETS - 1) % SYNC_CLOCK_BUCKETS];
     double slope = 0.0;
-    if (n >= kSlopeBuckets) {
+    double intercept = 0.0;
+    // Twice: the second time without the seconds held up far above the first line.
+    for (int pass = 0; pass < 2 && n >= kSlopeBuckets; ++pass) {
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        int m = 0;
         for (int i = 0; i < n; ++i) {
             const double x = static_cast<double>(e->at[i] - ref) / kNsPerSec;
             const double y = static_cast<double>(e->min[i] - base0);
+            if (pass == 1 && y > intercept + slope * x + kHeldUpNs)
+                continue;
             sx += x;
             sy += y;
             sxx += x * x;
             sxy += x * y;
+            ++m;
         }
-        const double den = n * sxx - sx * sx;
-        if (den > 0)
-            slope = (n * sxy - sx * sy) / den;  // ns per s = ppb
+        const double den = m * sxx - sx * sx;
+        if (m < kSlopeBuckets || den <= 0)
+            break;
+        slope = (m * sxy - sx * sy) / den;  // ns per s = ppb
+        intercept = (sy - slope * sx) / m;
     }
     int64_t slopePpb = static_cast<int64_t>(slope);
     // The line through the newest minimum, lowered under every other one.
@@ -217,10 +230,20 @@ void EstimatorAdd(ClockEstimator *e, int64_t recvNs, int64_t sentNs)
     const int64_t d = recvNs - sentNs;
     if (e->valid || e->bucketStart != 0) {
         const int64_t expected = e->valid ? EstimatorOffset(e, recvNs) : e->bucketMin;
-        if (d < expected - kEstimateJumpNs || d > expected + kEstimateJumpNs) {
+        // Sooner than the least transit: the clocks moved. Later: a network
+        // holding chunks up, unless it lasts (the sender's clock went back).
+        const bool early = d < expected - kEstimateJumpNs;
+        const bool late = d > expected + kEstimateJumpNs;
+        if (!late)
+            e->lateSince = 0;
+        else if (e->lateSince == 0)
+            e->lateSince = recvNs;
+        if (early || (late && recvNs - e->lateSince >= kLateForNs)) {
             LOG_INFO("Client - Sync : sender clock moved by [%lld] us, estimate started again\n",
                      static_cast<long long>((d - expected) / 1000));
             EstimatorReset(e);
+        } else if (late) {
+            return;
         }
     }
     if (e->bucketStart == 0) {

@@ -242,14 +242,17 @@ struct ClockCase {
     int64_t offsetNs;
     int64_t skewPpb;     // of the unit's clock against the sender's
     int64_t jitterNs;    // extra transit on top of the least, random
+    int64_t heldNs;      // every chunk held up this long from 30 s to 36 s
 };
 
 TEST(SyncClock, EstimateFollowsOffsetAndSkewWithinTensOfMicroseconds)
 {
     const ClockCase cases[] = {
-        {"same clock", 0, 0, 2000000},
-        {"3 s ahead, 100 ppm slow", 3000000000LL, -100000, 2000000},
-        {"-2 s, 100 ppm fast, heavy jitter", -2000000000LL, 100000, 20000000},
+        {"same clock", 0, 0, 2000000, 0},
+        {"3 s ahead, 100 ppm slow", 3000000000LL, -100000, 2000000, 0},
+        {"-2 s, 100 ppm fast, heavy jitter", -2000000000LL, 100000, 20000000, 0},
+        {"a network holding chunks 200 ms for 6 s", 0, -100000, 2000000, 200000000},
+        {"a network holding chunks 50 ms for 6 s", 3000000000LL, 100000, 2000000, 50000000},
     };
     const int64_t transit = 150000;
     for (const ClockCase &c : cases) {
@@ -262,7 +265,8 @@ TEST(SyncClock, EstimateFollowsOffsetAndSkewWithinTensOfMicroseconds)
             const int64_t sent = start + k * 20000000LL;
             // One chunk in ten gets through without extra delay.
             const int64_t extra = k % 10 == 0 ? 0 : rand() % c.jitterNs;
-            const int64_t arrivalSender = sent + transit + extra;
+            const bool held = k >= 50 * 30 && k < 50 * 36;
+            const int64_t arrivalSender = sent + transit + extra + (held ? c.heldNs : 0);
             const int64_t local = arrivalSender + c.offsetNs + (arrivalSender - start) / 1000 * c.skewPpb / 1000000;
             EstimatorAdd(&e, local, sent);
             if (k > 50 * 10) {
