@@ -25,7 +25,8 @@ or more (an underrun).
 
   bench/latency.py [--bin build/bin] [--only streamrx-pcm-unicast,...] [--out BENCHMARKS.md]
 
-Writes its section of BENCHMARKS.md (replacing an older one) and a copy in
+Relative paths given to --bin and --out are taken from the checkout. Writes
+its section of BENCHMARKS.md (replacing an older one) and a copy in
 bench/latency.md. Needs the build's streamtx and streamrx, snapserver,
 snapclient, pulseaudio, pactl, parec, paplay and unshare (run as root for the
 namespace).
@@ -192,13 +193,17 @@ class Bench:
         self.bin = Path(args.bin).resolve()
         self.work = Path(tempfile.mkdtemp(prefix='latency.'))
         self.procs = []
+        self.runs = 0    # numbers each run's logs, so that no run reads an earlier one's
         self.every = []  # (config, label, setting, latencies, failed) of every run
         self.rig = Rig(self.work)
         self.track = self.work / 'clicks.wav'
         make_click_track(self.track, args.clicks)
 
+    def log(self, name):
+        return self.work / f'{name}.{self.runs}.log'
+
     def start(self, name, argv, env, stdout=None):
-        log = open(self.work / f'{name}.log', 'ab')
+        log = open(self.log(name), 'ab')
         p = subprocess.Popen([str(a) for a in argv], env=env, stdout=stdout or log, stderr=log,
                              stdin=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(p)
@@ -221,7 +226,7 @@ class Bench:
     def wait_log(self, name, text, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            path = self.work / f'{name}.log'
+            path = self.log(name)
             if path.exists() and text in path.read_text(errors='replace'):
                 return True
             time.sleep(0.1)
@@ -303,6 +308,7 @@ class Bench:
 
     def run_once(self, config, setting):
         """One measurement: (latencies, premise failure, load at start, load at end)."""
+        self.runs += 1
         load_start = load()
         try:
             failed = (self.start_snapcast(setting) if config == 'snapclient'
@@ -393,10 +399,18 @@ def every_run(every):
     return out + ['']
 
 
+def shown(path):
+    """A path as the report may show it: from the checkout, never this machine's."""
+    try:
+        return str(Path(path).resolve().relative_to(ROOT))
+    except ValueError:
+        return f'a build outside the checkout ({Path(path).name})'
+
+
 def section(rows, every, args, started, loads):
     out = ['## Latency, click in to click out', '',
            f'Written by `bench/latency.py` on {time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started))}, '
-           f'{os.cpu_count()} CPU(s), programs from `{args.bin}`; load average (1 min) {loads[0]} at the start, '
+           f'{os.cpu_count()} CPU(s), programs from `{shown(args.bin)}`; load average (1 min) {loads[0]} at the start, '
            f'{loads[1]} at the end, and per run below. {args.clicks} clicks a run; the figure is the median, '
            'with the smallest and largest.', '',
            '| stream | cast | player ← sender | buffering | latency (median) | min–max | load | premise |',
@@ -428,7 +442,7 @@ def section(rows, every, args, started, loads):
 def write(lines, out):
     text = '\n'.join(lines) + '\n'
     (ROOT / 'bench/latency.md').write_text(text)
-    path = Path(out)
+    path = ROOT / out
     old = path.read_text() if path.exists() else '# Benchmarks\n'
     pattern = re.compile(r'^## Latency, click in to click out\n.*?(?=^## |\Z)', re.S | re.M)
     if pattern.search(old):
@@ -443,14 +457,15 @@ def write(lines, out):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('--bin', default=str(ROOT / 'build/bin'), help='folder of streamtx and streamrx (build/bin)')
+    ap.add_argument('--bin', default='build/bin', help='folder of streamtx and streamrx, from the checkout (build/bin)')
     ap.add_argument('--only', default='', help='comma-separated: ' + ','.join(CONFIGS))
     ap.add_argument('--clicks', type=int, default=8)
     ap.add_argument('--slow-tail', action='store_true', help=f'wait {MAX_LATENCY:.0f} s after the track, not 3 s')
-    ap.add_argument('--out', default=str(ROOT / 'BENCHMARKS.md'))
+    ap.add_argument('--out', default='BENCHMARKS.md', help='from the checkout unless absolute (BENCHMARKS.md)')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder')
     ap.add_argument('--default-only', action='store_true', help='the default buffering only, for a quick look')
     args = ap.parse_args()
+    args.bin = str(ROOT / args.bin)
     for tool in ('pulseaudio', 'pactl', 'parec', 'paplay', 'snapserver', 'snapclient', 'nsenter'):
         if not shutil.which(tool):
             sys.exit(f'latency: {tool} is missing (bash tools/setup.sh installs it)')
