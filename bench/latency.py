@@ -12,20 +12,26 @@ onset on the left to its onset on the right.
 
   streamrx rows: streamtx --capture (PCM, or MP3 through --encode) to
       streamrx, unicast and multicast, in a private network namespace;
+      stamped (streamtx's default: the unit plays each sample at its
+      capture time + the group latency, --latency-ms) and plain
+      (--no-stamps: the unit plays by its buffer depth);
   snapclient rows: parec of the same capture into snapserver's pipe source,
       snapclient playing it.
 
-Each configuration runs at its default buffering and then down a ladder of
-smaller ones; the smallest that still plays without underruns is reported.
-A run's premise is checked, and a run whose premise fails is a failed row:
-every click went in once and came out once, at the click's level, matched in
-order; the unit's sink had the player's stream and nothing else; between the
-first and the last click the background tone came out without a gap of 3 ms
-or more (an underrun).
+Each configuration runs at its default setting and then down a ladder of
+smaller ones (buffering for plain rows, the group latency for stamped ones);
+the smallest that still plays without underruns is reported. A run's premise
+is checked, and a run whose premise fails is a failed row: every click went
+in once and came out once, at the click's level, matched in order; the unit's
+sink had the player's stream and nothing else; between the first and the
+last click the background tone came out without a gap of 3 ms or more (an
+underrun); the unit played a stamped stream by its stamps (its log says it
+played the session and did not refuse it), a plain one without.
 
-  bench/latency.py [--bin build/bin] [--only streamrx-pcm-unicast,...] [--out BENCHMARKS.md]
+  bench/latency.py [--bin build/bin] [--only streamrx-stamped-pcm-unicast,...] [--out BENCHMARKS.md]
 
-Writes its section of BENCHMARKS.md (replacing an older one) and a copy in
+Relative paths given to --bin and --out are taken from the checkout. Writes
+its section of BENCHMARKS.md (replacing an older one) and a copy in
 bench/latency.md. Needs the build's streamtx and streamrx, snapserver,
 snapclient, pulseaudio, pactl, parec, paplay and unshare (run as root for the
 namespace).
@@ -44,6 +50,7 @@ import tempfile
 import time
 import wave
 from pathlib import Path
+from typing import NamedTuple
 
 ROOT = Path(__file__).resolve().parent.parent
 RATE = 48000
@@ -57,16 +64,34 @@ GAP_MS = 3.0
 MAX_LATENCY = 5.0
 GROUP = ('239.8.8.8', 5012)
 
-# Unit's default buffering (tools/demo's audio.xml, streamtx's defaults), then
-# smaller steps: (buf_rate s, buf_rate_ms, ALSA buffer µs, ALSA period µs, PCM chunk bytes).
-RX_DEFAULT = (0, 300, 200000, 20000, 4096)
-RX_LADDER = [(0, 0, 200000, 20000, 4096), (0, 0, 100000, 10000, 2048), (0, 0, 60000, 10000, 1024),
-             (0, 0, 40000, 5000, 1024), (0, 0, 20000, 5000, 1024)]
+
+class Rx(NamedTuple):
+    buf_rate: int        # s
+    buf_rate_ms: int
+    buffer_us: int       # ALSA, from the sender's play information
+    period_us: int
+    chunk: int           # PCM bytes
+    latency_ms: int = 0  # the group latency of a stamped sender; 0: plain headers (--no-stamps)
+
+
+# Unit's default buffering (tools/demo's audio.xml, streamtx's defaults), then smaller steps.
+RX_DEFAULT = Rx(0, 300, 200000, 20000, 4096)
+RX_LADDER = [Rx(0, 0, 200000, 20000, 4096), Rx(0, 0, 100000, 10000, 2048), Rx(0, 0, 60000, 10000, 1024),
+             Rx(0, 0, 40000, 5000, 1024), Rx(0, 0, 20000, 5000, 1024)]
+# Stamped: streamtx's default group latency, then smaller ones, each with a device buffer and
+# chunk well inside it. The unit's buffering stays the demo's (1.3 s holds every step).
+STAMPED_DEFAULT = Rx(0, 300, 200000, 20000, 4096, 1000)
+STAMPED_LADDER = [Rx(0, 300, 200000, 20000, 4096, 500), Rx(0, 300, 100000, 10000, 2048, 300),
+                  Rx(0, 300, 60000, 10000, 1024, 200), Rx(0, 300, 40000, 5000, 1024, 150),
+                  Rx(0, 300, 20000, 5000, 1024, 100), Rx(0, 300, 20000, 5000, 1024, 80),
+                  Rx(0, 300, 20000, 5000, 1024, 60), Rx(0, 300, 20000, 5000, 1024, 40)]
 SNAP_DEFAULT = 1000    # snapserver --stream.buffer, ms
 SNAP_LADDER = [500, 300, 200, 120, 80, 50, 30]
 
-CONFIGS = ['streamrx-pcm-unicast', 'streamrx-pcm-multicast', 'streamrx-mp3-unicast', 'streamrx-mp3-multicast',
-           'snapclient']
+CONFIGS = ['streamrx-stamped-pcm-unicast', 'streamrx-stamped-pcm-multicast', 'streamrx-stamped-mp3-unicast',
+           'streamrx-stamped-mp3-multicast',
+           'streamrx-plain-pcm-unicast', 'streamrx-plain-pcm-multicast', 'streamrx-plain-mp3-unicast',
+           'streamrx-plain-mp3-multicast', 'snapclient']
 
 
 def say(text):
@@ -192,13 +217,17 @@ class Bench:
         self.bin = Path(args.bin).resolve()
         self.work = Path(tempfile.mkdtemp(prefix='latency.'))
         self.procs = []
-        self.every = []  # (config, label, setting, latencies, failed) of every run
+        self.runs = 0    # numbers each run's logs, so that no run reads an earlier one's
+        self.every = []  # (config, label, setting, latencies, failed, resyncs) of every run
         self.rig = Rig(self.work)
         self.track = self.work / 'clicks.wav'
         make_click_track(self.track, args.clicks)
 
+    def log(self, name):
+        return self.work / f'{name}.{self.runs}.log'
+
     def start(self, name, argv, env, stdout=None):
-        log = open(self.work / f'{name}.log', 'ab')
+        log = open(self.log(name), 'ab')
         p = subprocess.Popen([str(a) for a in argv], env=env, stdout=stdout or log, stderr=log,
                              stdin=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(p)
@@ -221,7 +250,7 @@ class Bench:
     def wait_log(self, name, text, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            path = self.work / f'{name}.log'
+            path = self.log(name)
             if path.exists() and text in path.read_text(errors='replace'):
                 return True
             time.sleep(0.1)
@@ -231,7 +260,7 @@ class Bench:
         root = self.work / 'unit'
         shutil.rmtree(root, ignore_errors=True)
         shutil.copytree(ROOT / 'tools/demo/unit-root', root)
-        buf_rate, buf_rate_ms = cfg[0], cfg[1]
+        buf_rate, buf_rate_ms = cfg.buf_rate, cfg.buf_rate_ms
         kind = 'multicast' if multicast else 'unicast'
         (root / 'opt/kestra/conf/audio.xml').write_text(
             '<?xml version="1.0" encoding="UTF-8"?>\n<config><client><log><level>info</level></log>'
@@ -248,7 +277,8 @@ class Bench:
         if multicast and not self.rig.holder:
             return 'no private network namespace (unshare -n refused)'
         tx = [*self.rig.enter(), self.bin / 'streamtx', '--capture', 'pulse:txin', '--rate', RATE, '--channels', 2,
-              '--buffer-time', cfg[2], '--period-time', cfg[3], '--chunk', cfg[4]]
+              '--buffer-time', cfg.buffer_us, '--period-time', cfg.period_us, '--chunk', cfg.chunk]
+        tx += ['--latency-ms', cfg.latency_ms] if cfg.latency_ms else ['--no-stamps']
         if mp3:
             tx += ['--encode', '--bitrate', 128]
         port = 1  # a multicast player reads a server port too, and does not use it
@@ -301,14 +331,33 @@ class Bench:
                    dict(self.rig.env, PULSE_SINK='unit_out'))
         return ''
 
+    def sync_premise(self, setting):
+        """Whether the unit played by stamps exactly when the sender stamped; and its re-syncs."""
+        path = self.log('streamrx')
+        text = path.read_text(errors='replace') if path.exists() else ''
+        resyncs = text.count('Client - Sync : re-sync by')
+        if not setting.latency_ms:
+            if 'Client - Sync : stamped stream' in text:
+                return 'the unit took the plain stream for a stamped one', resyncs
+            return '', resyncs
+        if 'does not fit the buffering' in text:
+            return 'the unit refused the group latency (it does not fit its buffering)', resyncs
+        if 'Client - Sync : playing session' not in text:
+            return 'the unit never played the stamped session by its stamps', resyncs
+        if 'Client - Sync : chunks without stamps' in text:
+            return 'the unit met chunks without stamps', resyncs
+        return '', resyncs
+
     def run_once(self, config, setting):
-        """One measurement: (latencies, premise failure, load at start, load at end)."""
+        """One measurement: (latencies, premise failure, load at start, load at end, re-syncs)."""
+        self.runs += 1
         load_start = load()
+        resyncs = None
         try:
             failed = (self.start_snapcast(setting) if config == 'snapclient'
                       else self.start_streamrx_pair(config, setting))
             if failed:
-                return None, failed, load_start, load()
+                return None, failed, load_start, load(), resyncs
             time.sleep(3.0)  # the player's buffer fills
             recording = self.work / 'recording.raw'
             rec = self.start('recorder', ['parec', '-d', 'kestra_null.monitor', '--raw', '--format=s16le',
@@ -323,24 +372,35 @@ class Bench:
             os.killpg(rec.pid, signal.SIGTERM)
             rec.wait()
             latencies, failed = analyze(recording.read_bytes(), self.args.clicks, on_unit)
-            return latencies, failed, load_start, load()
+            if config != 'snapclient':
+                self.stop_all()  # the log is whole once the player has ended
+                sync_failed, resyncs = self.sync_premise(setting)
+                failed = failed or sync_failed
+            return latencies, failed, load_start, load(), resyncs
         finally:
             self.stop_all()
 
     def figure(self, config, label, setting):
-        latencies, failed, l0, l1 = self.run_once(config, setting)
-        self.every.append((config, label, setting, latencies, failed))
+        latencies, failed, l0, l1, resyncs = self.run_once(config, setting)
+        self.every.append((config, label, setting, latencies, failed, resyncs))
         row = {'config': config, 'label': label, 'setting': setting, 'load': f'{l0}→{l1}', 'failed': failed}
         if latencies:
             row.update(median=statistics.median(latencies), low=min(latencies), high=max(latencies))
-        say(f'{config} {label}: ' + (f'FAILED ({failed})' if failed else
-                                     f'{row["median"]:.0f} ms (min {row["low"]:.0f}, max {row["high"]:.0f})')
+        say(f'{config} {label} {describe(config, setting)}: '
+            + (f'FAILED ({failed})' if failed else
+               f'{row["median"]:.0f} ms (min {row["low"]:.0f}, max {row["high"]:.0f})'
+               + (f', {off(row["median"], setting)} from the group latency' if stamped(setting) else ''))
+            + (f', {resyncs} re-sync(s)' if stamped(setting) and resyncs is not None else '')
             + f', load {row["load"]}')
         return row
 
     def measure(self, config):
-        default = SNAP_DEFAULT if config == 'snapclient' else RX_DEFAULT
-        ladder = SNAP_LADDER if config == 'snapclient' else RX_LADDER
+        if config == 'snapclient':
+            default, ladder = SNAP_DEFAULT, SNAP_LADDER
+        elif '-stamped-' in config:
+            default, ladder = STAMPED_DEFAULT, STAMPED_LADDER
+        else:
+            default, ladder = RX_DEFAULT, RX_LADDER
         rows = [self.figure(config, 'default', default)]
         if self.args.default_only:
             return rows
@@ -364,19 +424,33 @@ class Bench:
         return rows
 
 
+def stamped(setting):
+    return isinstance(setting, Rx) and setting.latency_ms > 0
+
+
+def off(ms, setting):
+    """A latency less the group latency it was set to."""
+    return f'{ms - setting.latency_ms:+.0f} ms'
+
+
 def describe(config, setting):
     if config == 'snapclient':
         return f'`--stream.buffer={setting}`'
-    rate, ms, buf, per, chunk = setting
-    chunk_text = '' if '-mp3-' in config else f', chunk {chunk} B'
-    return f'buf_rate {rate} s + {ms} ms, ALSA {buf // 1000}/{per // 1000} ms{chunk_text}'
+    s = setting
+    chunk_text = '' if '-mp3-' in config else f', chunk {s.chunk} B'
+    unit = f'buf_rate {s.buf_rate} s + {s.buf_rate_ms} ms, ALSA {s.buffer_us // 1000}/{s.period_us // 1000} ms{chunk_text}'
+    return f'group latency {s.latency_ms} ms ({unit})' if s.latency_ms else unit
 
 
-TITLES = {'streamrx-pcm-unicast': ('PCM 48 kHz stereo', 'unicast'),
-          'streamrx-pcm-multicast': ('PCM 48 kHz stereo', 'multicast'),
-          'streamrx-mp3-unicast': ('MP3 128 kbit/s, 48 kHz', 'unicast'),
-          'streamrx-mp3-multicast': ('MP3 128 kbit/s, 48 kHz', 'multicast'),
-          'snapclient': ('PCM 48 kHz stereo', 'TCP (snapcast)')}
+def title(config):
+    """(stream, cast, player ← sender) of a configuration."""
+    if config == 'snapclient':
+        return 'PCM 48 kHz stereo', 'TCP (snapcast)', 'snapclient ← snapserver (pipe)'
+    what = 'MP3 128 kbit/s, 48 kHz' if '-mp3-' in config else 'PCM 48 kHz stereo'
+    cast = 'multicast' if config.endswith('multicast') else 'unicast'
+    who = ('streamrx ← streamtx --capture, stamped' if '-stamped-' in config
+           else 'streamrx ← streamtx --capture --no-stamps (plain)')
+    return what, cast, who
 
 
 def every_run(every):
@@ -384,51 +458,73 @@ def every_run(every):
            'smallest that passed, which must hold a second time):', '']
     for config in dict.fromkeys(c for c, *_ in every):
         runs = []
-        for c, label, setting, latencies, failed in every:
+        for c, label, setting, latencies, failed, resyncs in every:
             if c != config:
                 continue
             figure = f'FAILED ({failed})' if failed else f'{statistics.median(latencies):.0f} ms'
+            if not failed and stamped(setting):
+                figure += f' ({off(statistics.median(latencies), setting)})'
+            if stamped(setting) and resyncs:
+                figure += f', {resyncs} re-sync(s)'
             runs.append(f'{label} {describe(c, setting)}: {figure}')
         out.append(f'- {config}: ' + '; '.join(runs))
     return out + ['']
 
 
+def shown(path):
+    """A path as the report may show it: from the checkout, never this machine's."""
+    try:
+        return str(Path(path).resolve().relative_to(ROOT))
+    except ValueError:
+        return f'a build outside the checkout ({Path(path).name})'
+
+
 def section(rows, every, args, started, loads):
     out = ['## Latency, click in to click out', '',
            f'Written by `bench/latency.py` on {time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started))}, '
-           f'{os.cpu_count()} CPU(s), programs from `{args.bin}`; load average (1 min) {loads[0]} at the start, '
-           f'{loads[1]} at the end, and per run below. {args.clicks} clicks a run; the figure is the median, '
-           'with the smallest and largest.', '',
-           '| stream | cast | player ← sender | buffering | latency (median) | min–max | load | premise |',
-           '|---|---|---|---|---|---|---|---|']
+           f'{os.cpu_count()} CPU(s), programs from `{shown(args.bin)}`; load average (1 min) {loads[0]} at the '
+           f'start, {loads[1]} at the end, and per run below. {args.clicks} clicks a run; the figure is the median, '
+           'with the smallest and largest; for stamped rows also the median less the group latency it was set to.',
+           '',
+           '| stream | cast | player ← sender | setting | latency (median) | min–max | less the group latency '
+           '| load | premise |',
+           '|---|---|---|---|---|---|---|---|---|']
     for r in rows:
-        what, cast = TITLES[r['config']]
-        who = 'snapclient ← snapserver (pipe)' if r['config'] == 'snapclient' else 'streamrx ← streamtx --capture'
-        buffering = f'{r["label"]}: {describe(r["config"], r["setting"])}'
+        what, cast, who = title(r['config'])
+        setting = f'{r["label"]}: {describe(r["config"], r["setting"])}'
         if 'median' in r and not r['failed']:
             figs = f'{r["median"]:.0f} ms | {r["low"]:.0f}–{r["high"]:.0f} ms'
+            if stamped(r['setting']):
+                figs += f' | {off(r["median"], r["setting"])} ({off(r["low"], r["setting"])} to ' \
+                        f'{off(r["high"], r["setting"])})'
+            else:
+                figs += ' | —'
             premise = 'held'
         else:
-            figs = '— | —'
+            figs = '— | — | —'
             premise = f'FAILED: {r["failed"]}'
-        out.append(f'| {what} | {cast} | {who} | {buffering} | {figs} | {r["load"]} | {premise} |')
+        out.append(f'| {what} | {cast} | {who} | {setting} | {figs} | {r["load"]} | {premise} |')
     out += ['', 'Set-up: one private PulseAudio server; the click track (300 Hz at 3 % of full scale, a 10 ms '
             '2 kHz click at 70 % every 1.5 s) is played into the left channel of a 48 kHz null sink; a remap source '
             'of that channel is the capture device of streamtx (`--capture pulse:txin`) and of the `parec` that '
             'feeds snapserver\'s pipe; the players play into a remap sink whose left channel is the same null '
             'sink\'s right channel. The recording of that sink\'s monitor holds the input on the left and the '
             'output on the right, sample-aligned. Senders and players run in a private network namespace (its '
-            'loopback carries the unicast and multicast streams). "Smallest" is the last step of the ladder '
-            '(buffering going down) that played without underruns: the next smaller step had a gap of 3 ms or more '
-            'in the tone, or failed otherwise. The streamrx play-out depth is its `buf_rate` + `buf_rate_ms` + 1 s '
-            'by design; the ALSA buffer and period come from the sender\'s play information.', '']
+            'loopback carries the unicast and multicast streams). Stamped rows: streamtx stamps every chunk '
+            '(its default) with `--latency-ms` set to the group latency, and the unit plays each sample at its '
+            'capture time + that latency (sender\'s clock estimated, the default); its buffering stays the demo\'s '
+            '(`buf_rate` 0 s + 300 ms: 1.3 s, which holds every step). Plain rows: `streamtx --no-stamps`, the unit '
+            'plays by its buffer depth, `buf_rate` + `buf_rate_ms` + 1 s by design. "Smallest" is the last step of '
+            'the ladder (buffering or group latency going down) that played without underruns: the next smaller '
+            'step had a gap of 3 ms or more in the tone, or failed otherwise. The ALSA buffer and period come from '
+            'the sender\'s play information (`--buffer-time`, `--period-time`).', '']
     return out + every_run(every)
 
 
 def write(lines, out):
     text = '\n'.join(lines) + '\n'
     (ROOT / 'bench/latency.md').write_text(text)
-    path = Path(out)
+    path = ROOT / out
     old = path.read_text() if path.exists() else '# Benchmarks\n'
     pattern = re.compile(r'^## Latency, click in to click out\n.*?(?=^## |\Z)', re.S | re.M)
     if pattern.search(old):
@@ -443,14 +539,15 @@ def write(lines, out):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument('--bin', default=str(ROOT / 'build/bin'), help='folder of streamtx and streamrx (build/bin)')
+    ap.add_argument('--bin', default='build/bin', help='folder of streamtx and streamrx, from the checkout (build/bin)')
     ap.add_argument('--only', default='', help='comma-separated: ' + ','.join(CONFIGS))
     ap.add_argument('--clicks', type=int, default=8)
     ap.add_argument('--slow-tail', action='store_true', help=f'wait {MAX_LATENCY:.0f} s after the track, not 3 s')
-    ap.add_argument('--out', default=str(ROOT / 'BENCHMARKS.md'))
+    ap.add_argument('--out', default='BENCHMARKS.md', help='from the checkout unless absolute (BENCHMARKS.md)')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder')
-    ap.add_argument('--default-only', action='store_true', help='the default buffering only, for a quick look')
+    ap.add_argument('--default-only', action='store_true', help='the default setting only, for a quick look')
     args = ap.parse_args()
+    args.bin = str(ROOT / args.bin)
     for tool in ('pulseaudio', 'pactl', 'parec', 'paplay', 'snapserver', 'snapclient', 'nsenter'):
         if not shutil.which(tool):
             sys.exit(f'latency: {tool} is missing (bash tools/setup.sh installs it)')
@@ -458,6 +555,9 @@ def main():
         if not (Path(args.bin) / prog).exists():
             sys.exit(f'latency: {args.bin}/{prog} is missing; build first (cmake --build build)')
     configs = [c for c in args.only.split(',') if c] or CONFIGS
+    unknown = [c for c in configs if c not in CONFIGS]
+    if unknown:
+        sys.exit(f'latency: no configuration {", ".join(unknown)}; there are {", ".join(CONFIGS)}')
     started = time.time()
     loads = [load(), None]
     say(f'load average {loads[0]} on {os.cpu_count()} CPU(s)'
