@@ -326,7 +326,8 @@ class Installation:
         self.idle(hold)
         self.sender.resume()
         f['ref'] = time.monotonic()
-        f['detail'] = f'SIGSTOP for {hold:.1f} s (the units wait 2 s for a header)'
+        f['detail'] = f'SIGSTOP for {hold:.1f} s' + (' (the units wait 2 s for a header)'
+                                                     if self.o.player == 'streamrx' else '')
 
     def fault_unit_restart(self, f):
         u = self.rng.choice(self.units)
@@ -395,7 +396,7 @@ class Installation:
             # faults after it come as they do to a player it applies to.
             f['not_made'] = True
             self.idle(hold)
-            f['detail'] = f'not made ({unit_text} for {hold:.1f} s); the player\'s stream does not cross the relay'
+            f['detail'] = f'not made ({unit_text} for {hold:.1f} s): no relay on this player\'s path'
             return
         before = self.relay_stats()
         self.relay_command(f'{command} {value}')
