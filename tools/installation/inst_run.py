@@ -152,8 +152,9 @@ class Installation:
         for f, why in self.skipped.items():
             self.say(f'{f}: skipped with {o.player}: {why}')
         if o.player == 'snapcast':
-            self.sender = SnapServer(self.net.sender, self.program('snapserver'), wav, self.work, self.logdir,
-                                     o.latency_ms or DEFAULT_LATENCY_MS)
+            self.sender = SnapServer(self.net.sender, self.program('snapserver'),
+                                     os.path.join(self.source_root, 'bench', 'feeders.py'), wav, self.work,
+                                     self.logdir, o.latency_ms or DEFAULT_LATENCY_MS)
             self.sender.start_all()
             if not self.sender.wait_listening():
                 raise RunError(f'snapserver did not listen within 5 s: {self.sender.procs[0].tail()}')

@@ -13,6 +13,7 @@ import time
 
 from inst_net import GROUP, GROUP_PORT, SENDER_ADDR, unit_mac
 from inst_procs import Proc, cpu_seconds, memory_kb
+from inst_sound import RATE
 
 ORDER_PORT, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT = 7000, 7001, 7002, 6000
 SNAP_PORT, SNAP_CONTROL_PORT = 1704, 1705
@@ -208,11 +209,11 @@ class Sender:
 
 class SnapServer(Sender):
     """snapserver in the sender's namespace, its pipe source fed the test
-    signal by a writer (inst_feed.py) that stands for the line into it: the
-    server reads the pipe at its own pace, the pipe's blocking writes hold
-    the writer to it. Faults of the sender hit the server only."""
+    signal in real time by the benchmarks' writer (bench/feeders.py), which
+    stands for the line into it and waits for the server again after a
+    restart. Faults of the sender hit the server only."""
 
-    def __init__(self, ns, snapserver, wav, work, logdir, buffer_ms):
+    def __init__(self, ns, snapserver, feeders, wav, work, logdir, buffer_ms):
         super().__init__(ns, snapserver, wav, logdir, [])
         self.dir = os.path.join(work, 'snapserver')
         os.makedirs(self.dir, exist_ok=True)
@@ -222,8 +223,8 @@ class SnapServer(Sender):
         self.conf = os.path.join(self.dir, 'snapserver.conf')
         open(self.conf, 'w').close()
         self.buffer_ms = buffer_ms
-        self.feeder = Proc('feeder', [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                   'inst_feed.py'), self.wav, self.fifo],
+        # Bytes a second of 16-bit stereo.
+        self.feeder = Proc('feeder', [sys.executable, feeders, 'fifo', self.fifo, self.wav, RATE * 4],
                            os.path.join(logdir, 'feeder.log'))
 
     def _argv(self, port):
