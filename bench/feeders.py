@@ -7,7 +7,9 @@
 
 A WAV file is sent without its header. Each sender keeps at most BURST_S
 (0.25 s for tcp and fifo) ahead of real time, so the player, not the
-sender, sets the pace, as with a live source.
+sender, sets the pace, as with a live source. The pipe's writer waits for
+a reader again when one goes (a server started again) and goes on where
+it was in the file.
 """
 import socket
 import sys
@@ -24,13 +26,15 @@ def payload(path):
         return f.read()
 
 
-def paced_send(write, data, rate, ahead):
-    """Writes data in a loop, never more than `ahead` seconds ahead of the clock."""
+def paced_send(write, data, rate, ahead, at=None):
+    """Writes data in a loop, never more than `ahead` seconds ahead of the
+    clock; `at`, a one-item list, keeps the place in data across calls."""
+    at = at if at is not None else [0]
     step = max(512, int(rate / 50))
     start = time.monotonic()
     sent = 0
-    pos = 0
     while True:
+        pos = at[0]
         due = start + sent / rate - ahead
         now = time.monotonic()
         if due > now:
@@ -38,8 +42,8 @@ def paced_send(write, data, rate, ahead):
         chunk = data[pos:pos + step]
         if len(chunk) < step:
             chunk += data[:step - len(chunk)]
-        pos = (pos + step) % len(data)
         write(chunk)
+        at[0] = (pos + step) % len(data)
         sent += len(chunk)
 
 
@@ -77,11 +81,13 @@ def serve_tcp(port, data, rate):
 
 
 def feed_fifo(path, data, rate):
-    with open(path, 'wb', buffering=0) as f:
-        try:
-            paced_send(f.write, data, rate, 0.25)
-        except OSError:
-            pass
+    at = [0]
+    while True:
+        with open(path, 'wb', buffering=0) as f:   # waits for a reader
+            try:
+                paced_send(f.write, data, rate, 0.25, at)
+            except OSError:
+                pass
 
 
 def main(argv):

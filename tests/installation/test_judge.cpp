@@ -99,9 +99,9 @@ struct Verdict {
     }
 };
 
-Verdict Judge(const Recording &r, int trackerVolume = -1)
+Verdict Judge(const Recording &r, int trackerVolume = -1, int adjustMax = 1)
 {
-    ChunkTracker tracker(Signal(), trackerVolume < 0 ? r.volume : trackerVolume);
+    ChunkTracker tracker(Signal(), trackerVolume < 0 ? r.volume : trackerVolume, kRate / 5, adjustMax);
     Verdict v;
     // Fed in uneven pieces, as deliveries of a sound server come.
     size_t at = 0;
@@ -142,6 +142,7 @@ struct Case {
     int trackerVolume;  // -1: the recording's
     int chunks, cut, corrupt, skipped, repeated, back, gaps, stops, plays;
     int adjusted = 0, faded = 0;
+    int adjustMax = 1;
 };
 
 Recording Base(int volume = 100)
@@ -208,6 +209,21 @@ std::vector<Case> Cases()
     }
     cases.push_back({"two frames dropped in one chunk: a jump by a frame", Base().Chunks(5, 2).Drop(six + 300)
                      .Drop(six + 600).Chunks(7, 1), -1, 2, 2, 0, 0, 0, 0, 0, 0, 1});
+    // Chunk 277's bits 7, 8, 9 read 0, 1, 0: its bit 7 played twice reads as
+    // its bit 8 dropped until the frames after it.
+    const size_t bit7 = 500 + 2 * kChunkFrames + 8;
+    cases.push_back({"a number frame played twice that reads as one dropped", Base().Chunks(275, 3).Twice(bit7)
+                     .Chunks(278, 1), -1, 4, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+    cases.push_back({"the same, in the first chunk after silence", Base().Chunks(277, 1).Twice(500 + 8).Chunks(278, 1),
+                     -1, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+    cases.push_back({"a number frame dropped in the first chunk after silence", Base().Chunks(277, 1).Drop(500 + 9)
+                     .Chunks(278, 1), -1, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+    // A player that corrects more often (snapclient), followed as such.
+    cases.push_back({"three frames of one chunk dropped or played twice, three allowed", Base().Chunks(5, 2)
+                     .Drop(six + 300).Twice(six + 600).Twice(six + 5).Chunks(7, 1), -1, 3, 0, 0, 0, 0, 0, 0, 0, 1, 1,
+                     0, 3});
+    cases.push_back({"the same, two allowed", Base().Chunks(5, 2).Drop(six + 300).Twice(six + 600).Twice(six + 5)
+                     .Chunks(7, 1), -1, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2});
     cases.push_back({"a frame dropped and a sample damaged in one chunk", Base().Chunks(5, 2).Drop(six + 300)
                      .Damage(six + 600, 1).Chunks(7, 1), -1, 2, 0, 1, 0, 0, 0, 0, 0, 1});
     // A chunk that never came: silence, its neighbours faded at the hole.
@@ -234,7 +250,7 @@ std::vector<Case> Cases()
 TEST(ChunkTracker, SaysWhatWasPlayed)
 {
     for (const Case &c : Cases()) {
-        const Verdict v = Judge(c.recording, c.trackerVolume);
+        const Verdict v = Judge(c.recording, c.trackerVolume, c.adjustMax);
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.chunks, v.counts.chunks);
         EXPECT_EQ(c.cut, v.counts.cut);

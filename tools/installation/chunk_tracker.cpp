@@ -1,9 +1,11 @@
 #include "chunk_tracker.h"
 
+#include <algorithm>
+
 namespace installation {
 
-ChunkTracker::ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames)
-    : signal_(signal, volume), stopFrames_(stopFrames)
+ChunkTracker::ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames, int adjustMax)
+    : signal_(signal, volume), stopFrames_(stopFrames), adjustMax_(adjustMax)
 {
 }
 
@@ -99,19 +101,19 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
     }
     // Right after a whole chunk: the next one without its marker, or the
     // last frame again (a drift correction either way).
-    if (!inChunk_ && completedAt_ == position_ - 1 && !lastAdjusted_) {
+    if (!inChunk_ && completedAt_ == position_ - 1 && lastAdjusted_ < adjustMax_) {
         const int next = (lastChunk_ + 1) % kChunkCount;
         if (v == signal_.At(next, 1)) {
             StartChunk(signal_.At(next, 0), false, out);
             heard_.push_back(v);
             chunkStart_ = position_ - 1;
             pos_ = 2;
-            adjusted_ = true;
+            adjusted_ = headAdjusted_ = 1;
             return;
         }
         if (v == prev_) {
-            lastAdjusted_ = true;
-            ++counts_.adjusted;
+            if (lastAdjusted_++ == 0)
+                ++counts_.adjusted;
             completedAt_ = position_;
             return;
         }
@@ -148,13 +150,13 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
     Corrupt(v, afterSilence ? kTailAfterSilence : kNoTail, out);
 }
 
-int ChunkTracker::BitAt(int16_t v) const
+int ChunkTracker::BitAt(int16_t v, int pos, bool fading) const
 {
     // A faded head carries its bits faded, unless the fade ended sooner.
-    if (fade_ == kFadeIn && !fadeInDone_ && pos_ < kFadeFrames) {
-        if (v == signal_.Faded(kBit, pos_ + 1))
+    if (fading && pos < kFadeFrames) {
+        if (v == signal_.Faded(kBit, pos + 1))
             return 1;
-        if (v == signal_.Faded(static_cast<int16_t>(-kBit), pos_ + 1))
+        if (v == signal_.Faded(static_cast<int16_t>(-kBit), pos + 1))
             return 0;
     }
     return signal_.BitOf(v);
@@ -165,9 +167,9 @@ bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
     heard_.push_back(v);
     const int c = chunk_ >= 0 ? chunk_ : predicted_;
     if (c < 0) {
-        const int bit = BitAt(v);
+        const int bit = BitAt(v, pos_, fade_ == kFadeIn && !fadeInDone_);
         if (bit < 0)
-            return false;
+            return Refollow();
         bits_ |= bit << (pos_ - 1);
         if (++pos_ == kFirstContentFrame)
             chunk_ = bits_;
@@ -176,7 +178,7 @@ bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
     if (Step(c, v, prev_)) {
         if (chunk_ < 0 && pos_ >= kFirstContentFrame)
             chunk_ = c;
-    } else if (!followsPrediction_ || !Refollow()) {
+    } else if (!Refollow()) {
         return false;
     }
     if (pos_ >= kChunkFrames) {
@@ -221,59 +223,137 @@ bool ChunkTracker::Step(int c, int16_t v, int16_t prev)
         ++pos_;
         return true;
     }
-    if (adjusted_)
+    if (adjusted_ >= adjustMax_)
         return false;
-    if (pos_ + 1 < kChunkFrames && (m = MatchAt(c, pos_ + 1, v)) != kNoMatch) {
-        take(pos_ + 1, m);
+    const Match skipped = pos_ + 1 < kChunkFrames ? MatchAt(c, pos_ + 1, v) : kNoMatch;
+    // Where both fit (a number bit equal to the one after the next), the
+    // other is tried again should what follows not fit.
+    if (skipped != kNoMatch && !(v == prev && preferTwice_)) {
+        take(pos_ + 1, skipped);
         pos_ += 2;
-        adjusted_ = true;
+        ++adjusted_;
         return true;
     }
     if (v == prev) {
-        adjusted_ = true;
+        ++adjusted_;
         return true;
     }
     return false;
 }
 
+void ChunkTracker::NumbersHeard(std::vector<int> *out) const
+{
+    const bool fading = startFade_ == kFadeIn;
+    std::vector<int> bits;
+    for (size_t j = 1; j < heard_.size() && bits.size() <= static_cast<size_t>(kIdBits); ++j) {
+        const int bit = BitAt(heard_[j], static_cast<int>(j), fading);
+        if (bit < 0)
+            break;
+        bits.push_back(bit);
+    }
+    auto add = [&](const std::vector<int> &b) {
+        int n = 0;
+        for (int k = 0; k < kIdBits; ++k)
+            n |= b[static_cast<size_t>(k)] << k;
+        if (std::find(out->begin(), out->end(), n) == out->end())
+            out->push_back(n);
+    };
+    if (bits.size() >= static_cast<size_t>(kIdBits))
+        add(std::vector<int>(bits.begin(), bits.begin() + kIdBits));
+    // Faded bits are told from one another by their place in the fade.
+    if (fading)
+        return;
+    if (bits.size() == static_cast<size_t>(kIdBits) + 1) {
+        for (size_t k = 0; k < bits.size(); ++k) {
+            std::vector<int> b = bits;
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(k));
+            add(b);
+        }
+    } else if (bits.size() == static_cast<size_t>(kIdBits) - 1 && heard_.size() > bits.size() + 1) {
+        for (size_t k = 0; k <= bits.size(); ++k) {
+            for (int bit : {0, 1}) {
+                std::vector<int> b = bits;
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(k), bit);
+                add(b);
+            }
+        }
+    }
+}
+
+bool ChunkTracker::Replay(int c, bool preferTwice)
+{
+    preferTwice_ = preferTwice;
+    fade_ = startFade_;
+    fadeInDone_ = false;
+    fadeFrom_ = 0;
+    pos_ = 1;
+    adjusted_ = headAdjusted_;
+    for (size_t j = 1; j < heard_.size(); ++j) {
+        if (pos_ >= kChunkFrames || !Step(c, heard_[j], heard_[j - 1]))
+            return false;
+    }
+    predicted_ = c;
+    followsPrediction_ = true;
+    chunk_ = pos_ >= kFirstContentFrame ? c : -1;
+    return true;
+}
+
 bool ChunkTracker::Refollow()
 {
-    followsPrediction_ = false;
-    predicted_ = -1;
-    const int chunk = chunk_, pos = pos_, fadeFrom = fadeFrom_;
-    const bool adjusted = adjusted_, fadeInDone = fadeInDone_;
-    const Fade fade = fade_;
-    auto restore = [&] {
-        chunk_ = chunk;
-        pos_ = pos;
-        adjusted_ = adjusted;
-        fade_ = fade;
-        fadeInDone_ = fadeInDone;
-        fadeFrom_ = fadeFrom;
+    if (++refollows_ > kMostRefollows)
         return false;
-    };
-    // Its number, read from the frames after the marker.
-    int bits = 0;
-    size_t j = 1;
-    pos_ = 1;
-    adjusted_ = false;
-    for (; j < heard_.size() && j < static_cast<size_t>(kFirstContentFrame); ++j, ++pos_) {
-        const int bit = BitAt(heard_[j]);
-        if (bit < 0)
-            return restore();
-        bits |= bit << (j - 1);
+    const int chunk = chunk_, pos = pos_, fadeFrom = fadeFrom_, adjusted = adjusted_, bits = bits_,
+              predicted = predicted_;
+    const bool fadeInDone = fadeInDone_, preferTwice = preferTwice_, follows = followsPrediction_;
+    const Fade fade = fade_;
+    std::vector<std::pair<int, bool>> tries;
+    const int followed = chunk_ >= 0 ? chunk_ : predicted_;
+    if (followed >= 0)
+        tries.push_back({followed, !preferTwice});
+    std::vector<int> numbers;
+    NumbersHeard(&numbers);
+    for (int n : numbers) {
+        for (bool twice : {false, true}) {
+            if (n != followed || twice != preferTwice)
+                tries.push_back({n, twice});
+        }
     }
-    bits_ = bits;
-    if (j < static_cast<size_t>(kFirstContentFrame)) {
-        chunk_ = -1;
+    for (const auto &t : tries) {
+        if (Replay(t.first, t.second))
+            return true;
+    }
+    chunk_ = chunk;
+    pos_ = pos;
+    fadeFrom_ = fadeFrom;
+    adjusted_ = adjusted;
+    fadeInDone_ = fadeInDone;
+    preferTwice_ = preferTwice;
+    fade_ = fade;
+    // Too few bits yet for a number: read on without a prediction.
+    if (numbers.empty() && heard_.size() < static_cast<size_t>(kFirstContentFrame) + 1) {
+        int read = 0;
+        for (size_t j = 1; j < heard_.size(); ++j) {
+            const int bit = BitAt(heard_[j], static_cast<int>(j), startFade_ == kFadeIn);
+            if (bit < 0) {
+                bits_ = bits;
+                predicted_ = predicted;
+                followsPrediction_ = follows;
+                return false;
+            }
+            read |= bit << (j - 1);
+        }
+        bits_ = read;
+        pos_ = static_cast<int>(heard_.size());
+        adjusted_ = headAdjusted_;
+        chunk_ = pos_ == kFirstContentFrame ? read : -1;
+        predicted_ = -1;
+        followsPrediction_ = false;
         return true;
     }
-    chunk_ = bits;
-    for (; j < heard_.size(); ++j) {
-        if (!Step(chunk_, heard_[j], heard_[j - 1]))
-            return restore();
-    }
-    return true;
+    bits_ = bits;
+    predicted_ = predicted;
+    followsPrediction_ = follows;
+    return false;
 }
 
 void ChunkTracker::CutHere(std::vector<TrackEvent> *out)
@@ -289,12 +369,12 @@ void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *ou
 {
     FlushCorrupt(out);
     if (inChunk_) {
-        if (!faded && fade_ == kNoFade && pos_ == 1 && !adjusted_) {
-            adjusted_ = true;  // the marker played twice
+        if (!faded && fade_ == kNoFade && pos_ == 1 && adjusted_ < adjustMax_) {
+            headAdjusted_ = ++adjusted_;  // the marker played twice
             return;
         }
-        if (!adjusted_ && chunk_ >= 0 && pos_ == kChunkFrames - 1 && fade_ != kFadeOut) {
-            adjusted_ = true;  // its last frame dropped
+        if (adjusted_ < adjustMax_ && chunk_ >= 0 && pos_ == kChunkFrames - 1 && fade_ != kFadeOut) {
+            ++adjusted_;  // its last frame dropped
             Complete(position_ - 1, out);
         } else {
             CutHere(out);
@@ -314,9 +394,12 @@ void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *ou
     bits_ = 0;
     pos_ = 1;
     chunkStart_ = position_;
-    adjusted_ = false;
+    adjusted_ = headAdjusted_ = 0;
     fade_ = faded ? kFadeIn : kNoFade;
+    startFade_ = fade_;
     fadeInDone_ = false;
+    preferTwice_ = false;
+    refollows_ = 0;
     heard_.assign(1, v);
 }
 
@@ -345,7 +428,7 @@ void ChunkTracker::Complete(int64_t lastFrame, std::vector<TrackEvent> *out)
 {
     inChunk_ = false;
     ++counts_.chunks;
-    counts_.adjusted += adjusted_;
+    counts_.adjusted += adjusted_ > 0;
     counts_.faded += fade_ != kNoFade;
     Sequence(chunk_, chunkStart_, out);
     if (!playing_) {

@@ -8,6 +8,8 @@
 // drift correction), the edges of a hole faded out and in over 2 ms (a
 // chunk that never came, played as silence), and a jump of the play-out (a
 // re-sync: the chunk cut, the rest of another one heard from its middle).
+// A player that corrects more often than once a chunk (snapclient does) is
+// followed with more frames of a chunk dropped or played twice, when asked.
 #ifndef INSTALLATION_CHUNK_TRACKER_H
 #define INSTALLATION_CHUNK_TRACKER_H
 
@@ -48,8 +50,9 @@ struct TrackCounts {
 
 class ChunkTracker {
 public:
-    // stopFrames: silence longer than this while playing counts as stopped.
-    ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames = kRate / 5);
+    // stopFrames: silence longer than this while playing counts as stopped;
+    // adjustMax: frames of one chunk dropped or played twice, at most.
+    ChunkTracker(const TestSignal &signal, int volume, int64_t stopFrames = kRate / 5, int adjustMax = 1);
 
     void Feed(const int16_t *samples, size_t count, std::vector<TrackEvent> *out);
     // Frames were lost before the next Feed (the recording, not the unit):
@@ -79,13 +82,20 @@ private:
     // The next frame of the chunk in progress: true when it goes on with it.
     bool Continue(int16_t v, std::vector<TrackEvent> *out);
     // v as the next frame of chunk c at pos_: as sent, or faded at a hole's
-    // edge, or with one frame before it dropped or played twice (once a chunk).
+    // edge, or with one frame before it dropped or played twice (adjustMax_
+    // times a chunk).
     bool Step(int c, int16_t v, int16_t prev);
     Match MatchAt(int c, int pos, int16_t v) const;
-    // The chunk read from its number bits as heard, followed over what was
-    // heard of it: for a chunk that was not the one expected.
+    // What was heard of this chunk, followed again from its marker when the
+    // next frame did not fit: the chunk followed with its dropped and doubled
+    // frames told the other way round where both fit, then the number its
+    // bits read, and those that one bit frame dropped or played twice would
+    // read as. True with the first that fits all of it.
     bool Refollow();
-    int BitAt(int16_t v) const;
+    bool Replay(int c, bool preferTwice);
+    void NumbersHeard(std::vector<int> *out) const;
+    // The bit of a number frame at pos, faded in when `fading`; -1 if none.
+    int BitAt(int16_t v, int pos, bool fading) const;
     // The silence of a hole goes on with a faded chunk at this frame.
     bool FadesToSilence() const;
     // The chunk in progress ends here, short.
@@ -103,8 +113,12 @@ private:
     void Emit(std::vector<TrackEvent> *out, TrackEvent::Kind kind, int64_t frame, int chunk, int64_t length,
               bool inside = false);
 
+    // A chunk that keeps needing another reading is damaged.
+    static constexpr int kMostRefollows = 4;
+
     ScaledSignal signal_;
     int64_t stopFrames_;
+    int adjustMax_;
     int64_t position_ = 0;  // index of the frame being looked at
     int64_t silentRun_ = 0;
     bool playing_ = false;
@@ -115,15 +129,19 @@ private:
     bool followsPrediction_ = false;
     int pos_ = 0;            // frames of the chunk matched so far
     int64_t chunkStart_ = 0;
-    bool adjusted_ = false;  // a frame of this chunk dropped or played twice
+    int adjusted_ = 0;       // frames of this chunk dropped or played twice
+    int headAdjusted_ = 0;   // of them, its marker's
+    bool preferTwice_ = false;  // a frame that is either: played twice
+    int refollows_ = 0;
     Fade fade_ = kNoFade;
+    Fade startFade_ = kNoFade;
     bool fadeInDone_ = false;  // frames as sent since the faded head
     int fadeFrom_ = 0;         // where a faded tail began
     bool tailWaits_ = false;   // a faded tail: the chunk is whole if silence follows
     std::vector<int16_t> heard_;  // this chunk's frames so far, from its marker
     int16_t prev_ = 0;            // the frame before this one
     int64_t completedAt_ = -2;    // the last frame of the last whole chunk
-    bool lastAdjusted_ = false;
+    int lastAdjusted_ = 0;
     int lastChunk_ = -1;     // last whole chunk, for the order checks
     int64_t corruptStart_ = -1;
     int64_t corruptRun_ = 0;

@@ -22,15 +22,17 @@
 //   sync <time> <unit> unanswered <why>
 //
 //   installation-hub --make-signal FILE.wav
-//   installation-hub --units FILE [--raw DIR]
+//   installation-hub --units FILE [--raw DIR] [--adjust-max N]
 //
 // --raw keeps every unit's recorded channel (s16le mono, 48 kHz) as
-// DIR/NAME.raw. FILE lists one unit a line: name sink volume cast(m|u)
+// DIR/NAME.raw. --adjust-max: frames of one chunk a player may drop or play
+// twice to keep in step (1). FILE lists one unit a line: name sink volume cast(m|u)
 // netns status gateway monitor order (ports) server (unix:PATH of its sound
 // server)
 // clock (the sink whose monitor is recorded) channel (the unit's channel of
 // it). The hub ends at the end of its standard input or on SIGTERM, after
 // the final counts.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -116,6 +118,7 @@ struct Hub {
     std::unique_ptr<UnitOrders> orders;
     std::string stdinLine;
     std::string rawDir;
+    int adjustMax = 1;
     bool finishing = false;
 };
 
@@ -490,7 +493,7 @@ int Run(const std::vector<UnitEntry> &entries)
         if (r.units[static_cast<size_t>(s.channel)] != SIZE_MAX)
             Fail("unit " + s.name + ": channel " + std::to_string(s.channel) + " of " + s.clock + " is taken");
         r.units[static_cast<size_t>(s.channel)] = gHub.units.size();
-        u.tracker = std::make_unique<ChunkTracker>(signal, s.volume);
+        u.tracker = std::make_unique<ChunkTracker>(signal, s.volume, kRate / 5, gHub.adjustMax);
         if (!gHub.rawDir.empty()) {
             const std::string path = gHub.rawDir + "/" + s.name + ".raw";
             u.raw = fopen(path.c_str(), "wb");
@@ -543,6 +546,8 @@ int main(int argc, char **argv)
             signalFile = argv[i + 1];
         else if (opt == "--raw")
             gHub.rawDir = argv[i + 1];
+        else if (opt == "--adjust-max")
+            gHub.adjustMax = std::max(1, atoi(argv[i + 1]));
         else
             Fail("unknown option " + opt);
     }
@@ -553,7 +558,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (unitsFile.empty())
-        Fail("usage: installation-hub --make-signal FILE | --units FILE [--raw DIR]");
+        Fail("usage: installation-hub --make-signal FILE | --units FILE [--raw DIR] [--adjust-max N]");
     std::vector<UnitEntry> entries;
     std::string error;
     if (!ReadUnits(unitsFile, &entries, &error))

@@ -6,7 +6,7 @@ import json
 import os
 import statistics
 
-from inst_run import DATAGRAM
+from inst_run import DATAGRAM, SNAP_ADJUST_MAX
 from inst_sync import COUNTERS, HOLE_S, Sync, counts_across, parse_round, run_totals
 
 # The recording's times are the sinks' render times, which run up to a few
@@ -35,6 +35,11 @@ def fmt(v, form='.1f', none='—'):
     return none if v is None else format(v, form)
 
 
+def spread_text(x):
+    """Spread figures as median / p95 / worst (chunks)."""
+    return f'{fmt(x["median_ms"], ".3f")} / {fmt(x["p95_ms"], ".3f")} / {fmt(x["worst_ms"], ".3f")} ({x["chunks"]})'
+
+
 class Figures:
     def __init__(self, inst):
         self.inst = inst
@@ -51,6 +56,8 @@ class Figures:
             if e.kind == 'counts':
                 self.counts[e.unit] = dict(kv.split('=') for kv in e.fields)
         self.multicast = [u.index for u in self.units if u.multicast]
+        # The units that play one stream: the offsets' reference.
+        self.group = 'snapclient units' if self.o.player == 'snapcast' else 'multicast units'
         # Each unit's sync reports, [(time, {name: value})].
         self.reports = {u.index: [(e.t, dict(kv.split('=', 1) for kv in e.fields)) for e in self.by_unit[u.index]
                                   if e.kind == 'sync' and e.fields and '=' in e.fields[0]] for u in self.units}
@@ -108,7 +115,7 @@ class Figures:
         judged = chunks + lost + cut + corrupt
         play = sum(b - a for a, b in self.intervals(u.index))
         row = {
-            'unit': u.name, 'cast': 'multicast' if u.multicast else 'unicast', 'volume': u.volume,
+            'unit': u.name, 'cast': u.cast, 'volume': u.volume,
             'played': any(e.kind == 'play' for e in self.by_unit[u.index]),
             'playing_at_end': bool(self.inst.final.get('playing', [False] * (u.index + 1))[u.index]),
             'chunks': chunks, 'cut': cut, 'corrupt': corrupt,
@@ -189,6 +196,7 @@ class Figures:
     def offset_figures(self):
         return {
             'clock_sinks': self.inst.sound.clock_count() if self.inst.sound else None,
+            'group': self.group,
             'multicast_units': len(self.multicast),
             'units': len(self.units),
             'chunks_beside_holes': self.sync.beside_holes,
@@ -253,7 +261,7 @@ class Figures:
         """The bounds asked for on the command line, each failing when not measured."""
         o = self.o
         st = self.offsets['settled']
-        for key, what, bounds in (('multicast', 'the multicast units', o.max_spread),
+        for key, what, bounds in (('multicast', f'the {self.group}', o.max_spread),
                                   ('all', 'all units', o.max_spread_all)):
             if bounds is not None:
                 p95, worst = bounds
@@ -319,22 +327,18 @@ class Figures:
     def spread_lines(self, every_second):
         o = self.offsets
         st = o['settled']
-
-        def triple(x):
-            return (f'{fmt(x["median_ms"], ".3f")} / {fmt(x["p95_ms"], ".3f")} / {fmt(x["worst_ms"], ".3f")}'
-                    f' ({x["chunks"]})')
-
+        triple = spread_text
         out = ['', f'spread of one chunk\'s play-out (latest minus earliest unit, ms: median / p95 / worst (chunks)); '
                f'{o["units"]} units on {o["clock_sinks"]} clock sink(s), sample by sample within one'
                + (f'; {o["chunks_beside_holes"]} chunks beside holes in a recording left out'
                   if o['chunks_beside_holes'] else ''),
-               f'  once each unit has played {st["settle_s"]:g} s since its (re)start: multicast units '
+               f'  once each unit has played {st["settle_s"]:g} s since its (re)start: {self.group} '
                f'({o["multicast_units"]}) {triple(st["multicast"])}, all units ({o["units"]}) {triple(st["all"])}']
         rows = o['per_second']
         step = 1 if every_second or len(rows) <= 120 else 10
         out.append(f'  per {"second" if step == 1 else f"{step} s, the worst second of each"} of the run, over '
                    f'every unit that played:')
-        out.append(f'  {"second":>8}  {"multicast units":34} all units')
+        out.append(f'  {"second":>8}  {self.group:34} all units')
         for k in range(0, len(rows), step):
             group = rows[k:k + step]
             if step == 1:
@@ -363,7 +367,13 @@ class Figures:
                        f'{fmt(r["playing_share"] and r["playing_share"] * 100, ".1f"):>6} {r["starts"]:>6} '
                        f'{off_text:>15} {fmt(r["cpu"] and r["cpu"] * 100, ".2f"):>6} '
                        f'{fmt(r["peak_rss_mib"], ".1f"):>7}')
-        out += self.sync_lines()
+        if self.o.player == 'snapcast':
+            out += ['', f'judged of snapclient: every chunk by its marker and number, its samples bit for bit at '
+                    f'volume 100 with up to {SNAP_ADJUST_MAX} frames of it dropped or played twice (snapclient\'s '
+                    f'own drift correction); not judged: a volume below 100 (snapclient scales by its own rule), '
+                    f'the units\' own word (snapclient has no sync order)']
+        else:
+            out += self.sync_lines()
         settings = [f'{r["unit"]}: ' + ', '.join(setting_text(r['sync_settings'])) for r in self.unit_rows
                     if setting_text(r['sync_settings'])]
         if settings:
@@ -376,10 +386,16 @@ class Figures:
                    f'{fmt(c["peak_rss_per_unit_mean"], ".1f")} MiB (max {fmt(c["peak_rss_per_unit_max"], ".1f")}), '
                    f'all units {fmt(c["peak_rss_total"], ".0f")} MiB; '
                    + ', '.join(f'{k} {fmt(v and v * 100, ".1f")} %' for k, v in c['infra_cpu'].items()))
-        if self.fault_rows:
+        if self.fault_rows or self.inst.skipped:
             out.append('')
             out.append('faults (recovery: from the sender back, the cable in, the player started again, or the '
                        'datagram fault cleared, until the unit plays):')
+            for kind, why in self.inst.skipped.items():
+                turns = [(a - self.t0, b - a) for a, b, k in self.inst.passed_turns if k == kind]
+                out.append(f'  {"":8} {kind:15} not made with {self.o.player}: {why}'
+                           + ('; its turns passed with nothing done: ' + ', '.join(f'{at:.1f} s for {hold:.1f} s'
+                                                                                   for at, hold in turns)
+                              if turns else ''))
             for r in self.fault_rows:
                 state = 'FAILED' if not r['ok'] else 'ok'
                 out.append(f'  {r["at"]:6.1f} s {r["type"]:15} {state:6} units stopped {r["stopped"]:>3}, all back in '
@@ -474,7 +490,7 @@ def draw_timeline(fig, path, title):
         label = f'{off["median_ms"]:+.3f} ms' if off and off['median_ms'] is not None else '—'
         top.text(t1 - t0 + 0.5, y, label, fontsize=7, va='center')
     top.set_yticks(range(n))
-    top.set_yticklabels([f'{u.name} {"m" if u.multicast else "u"} {u.volume}%' for u in reversed(units)],
+    top.set_yticklabels([f'{u.name} {u.cast[0]} {u.volume}%' for u in reversed(units)],
                         fontsize=7 if n > 16 else 9)
     top.set_ylim(-0.8, n)
     top.set_title(title, fontsize=10)
@@ -502,8 +518,9 @@ def draw_timeline(fig, path, title):
     bottom.set_ylabel('offset from the median\nunit (ms, log past 1)', fontsize=8)
     if n <= 16:
         bottom.legend(fontsize=6, ncol=max(1, n // 4), loc='upper left')
-    bottom.set_xlabel('seconds since the units started; green: playing (multicast), blue: playing (unicast), '
-                      'grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording (not judged)',
+    bottom.set_xlabel('seconds since the units started; green: playing (multicast, snapcast), blue: playing '
+                      '(unicast), grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording '
+                      '(not judged)',
                       fontsize=8)
     bottom.grid(alpha=0.3)
     bottom.set_xlim(0, t1 - t0 + 6)

@@ -5,6 +5,7 @@ checks of their premises, each unit's starts, ends and samples of CPU and
 memory."""
 import os
 import random
+import shutil
 import signal
 import subprocess
 import threading
@@ -13,17 +14,33 @@ import time
 from inst_net import Network, RELAY_DOWN_ADDR, RELAY_UP_ADDR, GROUP, GROUP_PORT, SENDER_ADDR, unit_addr
 from inst_procs import Proc, cpu_seconds
 from inst_sound import Sound, sink_name
-from inst_units import Unit, Sender, GATEWAY_PORT, MONITOR_PORT, ORDER_PORT, STATUS_PORT
+from inst_units import Unit, Sender, SnapServer, GATEWAY_PORT, MONITOR_PORT, ORDER_PORT, STATUS_PORT
 
 DISRUPTIVE = ('sender-restart', 'sender-pause', 'unit-restart', 'link', 'server-kill')
 DATAGRAM = ('loss', 'dup', 'reorder', 'delay')
 ALL_FAULTS = DISRUPTIVE + DATAGRAM
 RESTART_DELAY = 1.0      # the monitor starts an ended player again after this
 RECOVERY_WAIT = 40.0     # longest wait for every unit to play before the next fault
+# The group latency the sender stamps, and so snapserver's buffer beside it.
+DEFAULT_LATENCY_MS = 1000
+# snapclient corrects its drift a frame at a time, now and then twice within
+# one of the signal's chunks (seen: at most 2).
+SNAP_ADJUST_MAX = 4
 
 
 class RunError(RuntimeError):
     pass
+
+
+def faults_not_applying(player, faults):
+    """{fault: why} of the faults asked for that the player's path does not have."""
+    if player != 'snapcast':
+        return {}
+    why = {f: 'a datagram fault of the relay, which carries the multicast group only; snapcast\'s TCP is routed '
+              'past it' for f in faults if f in DATAGRAM}
+    if 'server-kill' in faults:
+        why['server-kill'] = 'snapcast\'s units have no list of servers to fail over in'
+    return why
 
 
 def relay_counts(line):
@@ -110,6 +127,8 @@ class Installation:
         self.t_end = None
         self.final = {}
         self.relay_total = {}
+        self.skipped = faults_not_applying(opts.player, opts.faults)
+        self.passed_turns = []    # (start, end, kind) of faults not made
 
     # ------------------------------------------------------------ set-up
     def setup(self):
@@ -126,11 +145,25 @@ class Installation:
             volume = o.volumes[i % len(o.volumes)]
             servers = [(SENDER_ADDR, p) for p in ports.get(i, [])]
             self.units.append(Unit(i, i not in ports, volume, self.net.units[i], self.sound, o, self.work,
-                                   self.source_root, servers, o.sync.get(i)))
+                                   self.source_root, servers, o.sync.get(i), o.player))
         self._start_hub()
+        # Drawn whichever the player, so that a seed makes the same faults.
+        relay_seed = self.rng.randrange(1 << 30)
+        for f, why in self.skipped.items():
+            self.say(f'{f}: skipped with {o.player}: {why}')
+        if o.player == 'snapcast':
+            self.sender = SnapServer(self.net.sender, self.program('snapserver'),
+                                     os.path.join(self.source_root, 'bench', 'feeders.py'), wav, self.work,
+                                     self.logdir, o.latency_ms or DEFAULT_LATENCY_MS)
+            self.sender.start_all()
+            if not self.sender.wait_listening():
+                raise RunError(f'snapserver did not listen within 5 s: {self.sender.procs[0].tail()}')
+            self.say(f'units: {o.units} snapclients on TCP to snapserver (pcm, buffer '
+                     f'{self.sender.buffer_ms} ms), routed through the relay\'s namespace')
+            return
         self.relay = Proc('relay', self.net.relay.enter() + [
             self.bin('installation-relay'), '--group', f'{GROUP}:{GROUP_PORT}', '--from', RELAY_UP_ADDR,
-            '--to', RELAY_DOWN_ADDR, '--seed', str(self.rng.randrange(1 << 30))],
+            '--to', RELAY_DOWN_ADDR, '--seed', str(relay_seed)],
             os.path.join(self.logdir, 'relay.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.sender = Sender(self.net.sender, self.bin('streamtx'), wav, self.logdir,
                              [p for i in unicast for p in ports[i]], self.sender_options())
@@ -162,6 +195,15 @@ class Installation:
             raise RunError(f'{path} is missing: build it first (cmake --build build)')
         return path
 
+    def program(self, name):
+        path = shutil.which(name)
+        if path is None:
+            raise RunError(f'{name} is missing (bash tools/setup.sh installs it)')
+        return path
+
+    def player(self):
+        return self.program('snapclient') if self.o.player == 'snapcast' else self.bin('streamrx')
+
     def _start_hub(self):
         units_file = os.path.join(self.work, 'units.txt')
         with open(units_file, 'w') as f:
@@ -170,8 +212,10 @@ class Installation:
                 f.write(f'{u.name} {sink_name(u.index)} {u.volume} {"m" if u.multicast else "u"} {u.ns.path} '
                         f'{STATUS_PORT} {GATEWAY_PORT} {MONITOR_PORT} {ORDER_PORT} {self.sound.server(u.index)} {clock} '
                         f'{channel}\n')
-        raw = ['--raw', self.work] if self.o.raw else []
-        self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + raw,
+        extra = ['--raw', self.work] if self.o.raw else []
+        if self.o.player == 'snapcast':
+            extra += ['--adjust-max', str(SNAP_ADJUST_MAX)]
+        self.hub = Proc('hub', [self.bin('installation-hub'), '--units', units_file] + extra,
                         os.path.join(self.logdir, 'hub.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         # Starved of CPU by the players beside it, the hub loses recorded
         # sound (seen at 32 units under datagram faults); below the sound
@@ -190,7 +234,7 @@ class Installation:
         streams = self.sound.streams_by_sink().get(sink_name(u.index), [])
         self.premise(f'{u.name} start: no stream on its sink', u.index, not streams,
                      f'streams of processes {streams}' if streams else '')
-        u.start(self.bin('streamrx'))
+        u.start(self.player())
 
     def housekeeping(self):
         now = time.monotonic()
@@ -259,12 +303,16 @@ class Installation:
         self.faults.append(f)
         getattr(self, 'fault_' + kind.replace('-', '_'))(f)
         f['end'] = time.monotonic()
+        if f.get('not_made'):
+            self.faults.remove(f)
+            self.passed_turns.append((f['start'], f['end'], kind))
         self.say(f'  {kind}: {f["detail"]}')
 
     def fault_sender_restart(self, f):
         ports = list(self.sender.procs)
         gone = self.sender.kill()
-        self.premise('sender killed: every streamtx gone', None, len(gone) == len(ports), f'{len(gone)}/{len(ports)}')
+        self.premise(f'sender killed: every {self.sender.name} gone', None, len(gone) == len(ports),
+                     f'{len(gone)}/{len(ports)}')
         down = self.rng.uniform(1.0, 4.0)
         self.idle(down)
         self.sender.start_all()
@@ -274,12 +322,13 @@ class Installation:
     def fault_sender_pause(self, f):
         n = len(self.sender.procs)
         stopped = self.sender.pause()
-        self.premise('sender paused: every streamtx stopped', None, stopped == n, f'{stopped}/{n}')
+        self.premise(f'sender paused: every {self.sender.name} stopped', None, stopped == n, f'{stopped}/{n}')
         hold = self.rng.uniform(3.0, 8.0)
         self.idle(hold)
         self.sender.resume()
         f['ref'] = time.monotonic()
-        f['detail'] = f'SIGSTOP for {hold:.1f} s (the units wait 2 s for a header)'
+        f['detail'] = f'SIGSTOP for {hold:.1f} s' + (' (the units wait 2 s for a header)'
+                                                     if self.o.player == 'streamrx' else '')
 
     def fault_unit_restart(self, f):
         u = self.rng.choice(self.units)
@@ -343,6 +392,13 @@ class Installation:
 
     def datagram_fault(self, f, command, value, unit_text):
         hold = self.rng.uniform(3.0, 8.0)
+        if self.relay is None:
+            # Its turn passes as long as it would have lasted, so that the
+            # faults after it come as they do to a player it applies to.
+            f['not_made'] = True
+            self.idle(hold)
+            f['detail'] = f'not made ({unit_text} for {hold:.1f} s): no relay on this player\'s path'
+            return
         before = self.relay_stats()
         self.relay_command(f'{command} {value}')
         self.idle(hold)

@@ -2,16 +2,22 @@
 its own network namespace with its own UNIT_ROOT, restarted by this program
 whenever it ends (as a unit's monitor does); the sender a multicast streamtx
 and, for the units on unicast, two streamtx servers each, all in the
-sender's namespace."""
+sender's namespace. With snapcast as the player, each unit is a snapclient
+and the sender a snapserver whose pipe source is fed the same signal."""
 import os
 import shutil
 import signal
+import subprocess
+import sys
 import time
 
 from inst_net import GROUP, GROUP_PORT, SENDER_ADDR, unit_mac
 from inst_procs import Proc, cpu_seconds, memory_kb
+from inst_sound import RATE
 
 ORDER_PORT, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT = 7000, 7001, 7002, 6000
+SNAP_PORT, SNAP_CONTROL_PORT = 1704, 1705
+PLAYERS = ('streamrx', 'snapcast')
 LANG_FILES = ('lang.xml', 'lang_stat.xml')
 
 
@@ -41,8 +47,10 @@ def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms, sync
 
 
 class Unit:
-    def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=(), sync=None):
+    def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=(), sync=None,
+                 player='streamrx'):
         self.index = index
+        self.player = player
         self.sync = dict(sync or {})   # the unit's settings under /config/client/sync
         self.name = f'unit{index:02d}'
         self.multicast = multicast
@@ -69,19 +77,32 @@ class Unit:
             f.write(unit_mac(self.index) + '\n')
         with open(os.path.join(conf, 'network.xml'), 'w') as f:
             f.write(f'<config><hostname>{self.name}</hostname></config>\n')
+        if self.player != 'streamrx':
+            return
         for name in LANG_FILES:
             shutil.copy(os.path.join(source_root, 'tools', 'demo', 'unit-root', 'opt', 'kestra', 'conf', name), conf)
         with open(os.path.join(conf, 'audio.xml'), 'w') as f:
             f.write(audio_xml(self.multicast, self.servers, self.volume, self.opts.rx_log, self.opts.buf_rate,
                               self.opts.buf_rate_ms, self.sync))
 
-    def start(self, streamrx):
+    @property
+    def cast(self):
+        """multicast or unicast (streamrx), snapcast (snapclient, TCP)."""
+        return 'snapcast' if self.player == 'snapcast' else 'multicast' if self.multicast else 'unicast'
+
+    def argv(self, program):
+        if self.player == 'snapcast':
+            # ALSA's default device, which the environment sends to the unit's sink.
+            return [program, '--host', SENDER_ADDR, '--port', str(SNAP_PORT), '--hostID', self.name,
+                    '--player', 'alsa', '--soundcard', 'default', '--logsink', 'stderr']
+        return [program, '-f', os.path.join(self.root, 'opt/kestra/conf/audio.xml')]
+
+    def start(self, program):
         env = dict(os.environ, UNIT_ROOT=self.root, UNIT_NET_IF='eth0', STREAMRX_REBOOT_CMD='true',
                    STREAMRX_STATUS_PORT=str(STATUS_PORT), TERM='dumb', HOME=self.root,
                    XDG_RUNTIME_DIR=os.path.join(self.root, 'tmp'), **self.sound.env(self.index))
-        log = os.path.join(self.root, f'streamrx.{len(self.starts)}.log')
-        self.proc = Proc(self.name, self.ns.enter() + [streamrx, '-f', os.path.join(self.root, 'opt/kestra/conf/audio.xml')],
-                         log, env=env)
+        log = os.path.join(self.root, f'{os.path.basename(program)}.{len(self.starts)}.log')
+        self.proc = Proc(self.name, self.ns.enter() + self.argv(program), log, env=env)
         self.starts.append((time.monotonic(), self.proc.pid))
         self.restart_at = None
 
@@ -121,6 +142,7 @@ class Sender:
         self.ns = ns
         self.extra = list(extra)   # options for every streamtx
         self.streamtx = streamtx
+        self.name = os.path.basename(streamtx)
         self.wav = wav
         self.logdir = logdir
         self.unicast_ports = list(unicast_ports)
@@ -133,11 +155,13 @@ class Sender:
             return base + ['-m', f'{GROUP}:{GROUP_PORT}']
         return base + ['-a', SENDER_ADDR, '-p', str(port)]
 
+    def _name(self, port):
+        return 'streamtx-' + ('multicast' if port == 0 else f'server{port}')
+
     def start(self, port):
         self.runs += 1
-        name = 'multicast' if port == 0 else f'server{port}'
-        self.procs[port] = Proc(f'streamtx-{name}', self._argv(port),
-                                os.path.join(self.logdir, f'streamtx-{name}.{self.runs}.log'))
+        name = self._name(port)
+        self.procs[port] = Proc(name, self._argv(port), os.path.join(self.logdir, f'{name}.{self.runs}.log'))
 
     def start_all(self):
         for port in [0] + self.unicast_ports:
@@ -184,3 +208,51 @@ class Sender:
         for p in self.procs.values():
             p.stop(timeout=2.0)
         self.procs = {}
+
+
+class SnapServer(Sender):
+    """snapserver in the sender's namespace, its pipe source fed the test
+    signal in real time by the benchmarks' writer (bench/feeders.py), which
+    stands for the line into it and waits for the server again after a
+    restart. Faults of the sender hit the server only."""
+
+    def __init__(self, ns, snapserver, feeders, wav, work, logdir, buffer_ms):
+        super().__init__(ns, snapserver, wav, logdir, [])
+        self.dir = os.path.join(work, 'snapserver')
+        os.makedirs(self.dir, exist_ok=True)
+        self.fifo = os.path.join(self.dir, 'signal.fifo')
+        os.mkfifo(self.fifo)
+        # Its own (empty) configuration and data folder, never the host's.
+        self.conf = os.path.join(self.dir, 'snapserver.conf')
+        open(self.conf, 'w').close()
+        self.buffer_ms = buffer_ms
+        # Bytes a second of 16-bit stereo.
+        self.feeder = Proc('feeder', [sys.executable, feeders, 'fifo', self.fifo, self.wav, RATE * 4],
+                           os.path.join(logdir, 'feeder.log'))
+
+    def _argv(self, port):
+        return self.ns.enter() + [
+            self.streamtx, '-c', self.conf, '--server.datadir', self.dir, '--http.enabled', '0',
+            '--tcp.port', str(SNAP_CONTROL_PORT), '--stream.port', str(SNAP_PORT),
+            '--stream.source', f'pipe://{self.fifo}?name=signal&mode=read&sampleformat=48000:16:2&codec=pcm',
+            '--stream.buffer', str(self.buffer_ms), '--logging.sink', 'stderr']
+
+    def _name(self, port):
+        return 'snapserver'
+
+    def wait_listening(self, timeout=5.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            r = subprocess.run(self.ns.enter() + ['ss', '-Hltn', f'sport = :{SNAP_PORT}'], stdout=subprocess.PIPE,
+                               text=True)
+            if r.stdout.strip():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def all_procs(self):
+        return super().all_procs() + [self.feeder]
+
+    def close(self):
+        super().close()
+        self.feeder.stop(timeout=2.0)
