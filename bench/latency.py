@@ -12,7 +12,7 @@ onset on the left to its onset on the right.
 
   streamrx rows: streamtx --capture (PCM, or MP3 through --encode) to
       streamrx, unicast and multicast, in a private network namespace;
-      stamped (streamtx's default: the unit plays each sample at its
+      stamped (streamtx --stamps: the unit plays each sample at its
       capture time + the group latency, --latency-ms) and plain
       (--no-stamps: the unit plays by its buffer depth);
   snapclient rows: parec of the same capture into snapserver's pipe source,
@@ -278,7 +278,7 @@ class Bench:
             return 'no private network namespace (unshare -n refused)'
         tx = [*self.rig.enter(), self.bin / 'streamtx', '--capture', 'pulse:txin', '--rate', RATE, '--channels', 2,
               '--buffer-time', cfg.buffer_us, '--period-time', cfg.period_us, '--chunk', cfg.chunk]
-        tx += ['--latency-ms', cfg.latency_ms] if cfg.latency_ms else ['--no-stamps']
+        tx += ['--stamps', '--latency-ms', cfg.latency_ms] if cfg.latency_ms else ['--no-stamps']
         if mp3:
             tx += ['--encode', '--bitrate', 128]
         port = 1  # a multicast player reads a server port too, and does not use it

@@ -115,12 +115,12 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 // carried along that slope) is corrected at 20 ppm per 0.1 ms. In the first
 // 15 s, before any slope, the median of the last writes beyond 0.1 ms is
 // corrected at 50 ppm per 0.1 ms. At most 500 ppm in all, by dropping or
-// repeating single frames. Past the bounds below the play-out is moved at
-// once.
+// repeating single frames. Late past the median bound below, or 30 ms off
+// either way three writes in a row, the play-out is moved at once.
 enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
 const int64_t kSyncDeadBandNs = 50000;
 const int64_t kSyncMaxPpm = 500;
-const int64_t kSyncResyncMedianNs = 3000000;  // median beyond 3 ms
+const int64_t kSyncResyncMedianNs = 3000000;  // median beyond 3 ms late
 const int64_t kSyncResyncNowNs = 30000000;    // or 30 ms, three writes in a row
 struct SyncControl {
     int32_t errUs[SYNC_MEDIAN_WINDOW];  // the last errors as measured

@@ -345,8 +345,10 @@ int SyncControlStep(SyncControl *c, int64_t nowNs, int64_t errNs, int frames, in
         ++c->count;
     c->farInRow = (errNs > kSyncResyncNowNs || errNs < -kSyncResyncNowNs) ? c->farInRow + 1 : 0;
     const int64_t median = static_cast<int64_t>(SyncControlMedianUs(c)) * 1000;
-    if (c->farInRow >= 3 ||
-        (c->count >= SYNC_MEDIAN_WINDOW / 2 && (median > kSyncResyncMedianNs || median < -kSyncResyncMedianNs)))
+    // Late past the median bound, frames are dropped at once; early, the
+    // frames are repeated at the full rate instead, since moving at once
+    // would put silence into the sound. Past 30 ms either way: at once.
+    if (c->farInRow >= 3 || (c->count >= SYNC_MEDIAN_WINDOW / 2 && median > kSyncResyncMedianNs))
         return SYNC_RESYNC;
     AddToBlock(c, nowNs, errNs + c->corrNs);
     int64_t ppm1000 = c->driftPpb;

@@ -360,7 +360,8 @@ TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
         bool resync;  // on the last one
     };
     const Row rows[] = {
-        {std::vector<int64_t>(20, 3500000), true},   // median past 3 ms
+        {std::vector<int64_t>(20, 3500000), true},   // median past 3 ms late
+        {std::vector<int64_t>(20, -3500000), false}, // early: repeated frames, not silence
         {std::vector<int64_t>(20, 2900000), false},  // inside
         {{0, 0, 40000000, 40000000, 40000000}, true},  // 30 ms three times in a row
         {{0, 40000000, 0, 40000000, 40000000}, false}, // a spike is not a jump

@@ -267,8 +267,9 @@ TEST_P(FileStamps, EveryChunkIsStampedOnTheScheduleOfItsPass)
     }
 
     std::vector<std::string> argv = prefix;
+    // Stamps are asked for; a case's own --no-stamps comes later and wins.
     argv.insert(argv.end(), {BinDir() + "/streamtx", c.mp3 ? "--mp3" : "-w", file, "-p", "0", "--port-file",
-                             root.Path("/tx.port")});
+                             root.Path("/tx.port"), "--stamps"});
     if (c.multicast)
         argv.insert(argv.end(), {"-m", group});
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -357,7 +358,8 @@ TEST(Sessions, OnePerProcessAndEachListenerItsOwnPass)
     std::vector<std::vector<ChunkStamp>> passes;
     for (int process = 0; process < 2; ++process) {
         StreamTx tx;
-        ASSERT_TRUE(tx.Start(wav, kUnpaced, root.dir(), "tx" + std::to_string(process))) << tx.child().Log();
+        ASSERT_TRUE(tx.Start(wav, With({"--stamps"}), root.dir(), "tx" + std::to_string(process)))
+            << tx.child().Log();
         for (int client = 0; client < 2; ++client) {
             std::string name = "/heard." + std::to_string(process) + "." + std::to_string(client);
             Listener l;
@@ -385,9 +387,9 @@ TEST(Broadcast, TwoSendersOfOneFileSendTheSameChunkAtTheSameTime)
     std::string wav = MakeWav(root.dir(), 48000, 2, 0.3);
     ASSERT_FALSE(wav.empty());
     StreamTx tx[2];
-    ASSERT_TRUE(tx[0].Start(wav, {"--broadcast"}, root.dir(), "tx0")) << tx[0].child().Log();
+    ASSERT_TRUE(tx[0].Start(wav, {"--broadcast", "--stamps"}, root.dir(), "tx0")) << tx[0].child().Log();
     usleep(700000);
-    ASSERT_TRUE(tx[1].Start(wav, {"--broadcast"}, root.dir(), "tx1")) << tx[1].child().Log();
+    ASSERT_TRUE(tx[1].Start(wav, {"--broadcast", "--stamps"}, root.dir(), "tx1")) << tx[1].child().Log();
     Listener l[2];
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(l[i].Start({}, {"--unicast", std::to_string(tx[i].port())}, 40,
@@ -444,7 +446,7 @@ TEST_P(LiveStamps, TwoListenersGetTheSameStampForTheSameChunk)
     std::string input = MakeTone(root.Path("/tone.raw"), 48000, 2, 8.0);
     ASSERT_FALSE(input.empty());
     std::string command = "exec " + BinDir() +
-                          "/streamtx --stdin --rate 48000 --channels 2 --burst-ms 500 --latency-ms 300 -p 0 "
+                          "/streamtx --stdin --rate 48000 --channels 2 --burst-ms 500 --stamps --latency-ms 300 -p 0 "
                           "--port-file " + root.Path("/tx.port");
     for (const std::string &option : c.options)
         command += " " + option;

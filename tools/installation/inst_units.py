@@ -150,7 +150,7 @@ class Sender:
         self.runs = 0
 
     def _argv(self, port):
-        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--broadcast'] + self.extra
+        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--broadcast', '--stamps'] + self.extra
         if port == 0:
             return base + ['-m', f'{GROUP}:{GROUP_PORT}']
         return base + ['-a', SENDER_ADDR, '-p', str(port)]

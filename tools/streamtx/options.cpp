@@ -36,7 +36,9 @@ const char *const kUsage =
     "      --broadcast         a WAV file looped as one broadcast on the wall clock: every listener, and\n"
     "                          every streamtx serving the same file, sends the same sample at the same time\n"
     "      --latency-ms MS     stamped play-out latency: units play a chunk MS after its due time (1000)\n"
-    "      --no-stamps         leave the chunk headers unstamped, as plain senders do\n"
+    "      --stamps            stamp every chunk (session, seq, position, due time) so that units play\n"
+    "                          together at the sender's time\n"
+    "      --no-stamps         leave the chunk headers unstamped, as plain senders do (the default)\n"
     "      --greeting TEXT     first message of the handshake\n"
     "  faults (for each unicast client, and for the group):\n"
     "      --bad-crc K:N       wrong CRC in chunks K..K+N-1 (may be repeated)\n"
@@ -64,7 +66,7 @@ enum {
     kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
     kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize, kMp3,
     kFramesPerChunk, kSlotSize, kBadLayer, kStdin, kCapture, kEncode, kBitRate, kMp3Rate, kUnderrunMs,
-    kLatencyMs, kNoStamps, kBroadcast
+    kLatencyMs, kNoStamps, kBroadcast, kStamps
 };
 
 const struct option kLongOptions[] = {
@@ -90,6 +92,7 @@ const struct option kLongOptions[] = {
     {"encode", no_argument, nullptr, kEncode},       {"bitrate", required_argument, nullptr, kBitRate},
     {"mp3-rate", required_argument, nullptr, kMp3Rate}, {"underrun-ms", required_argument, nullptr, kUnderrunMs},
     {"latency-ms", required_argument, nullptr, kLatencyMs}, {"no-stamps", no_argument, nullptr, kNoStamps},
+    {"stamps", no_argument, nullptr, kStamps},
     {nullptr, 0, nullptr, 0}};
 
 bool ParseBadCrc(const char *arg, Options *o)
@@ -223,6 +226,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kBroadcast: o->broadcast = o->loop = true; continue;
         case kRefuse: o->refuse = true; continue;
         case kNoStamps: o->stamps = false; continue;
+        case kStamps: o->stamps = true; continue;
         case kBadCrc:
             if (!ParseBadCrc(optarg, o))
                 return false;

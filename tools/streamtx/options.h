@@ -36,7 +36,7 @@ struct Options {
     bool loop = false;
     bool broadcast = false;  // a looped WAV on one grid of the wall clock for every listener and sender
     int latencyMs = 1000;  // stamped: units play each chunk this long after its due time
-    bool stamps = true;    // false: bytes 0-3 and 32-63 of headers stay zero, as plain senders leave them
+    bool stamps = false;   // false: bytes 0-3 and 32-63 of headers stay zero, as plain senders leave them
     int clients = 0;  // 0: serve forever
     std::string greeting = "streamtx";
     // faults, per unicast client (and for the group)
