@@ -511,7 +511,7 @@ def section(rows, every, args, started, loads):
             'sink\'s right channel. The recording of that sink\'s monitor holds the input on the left and the '
             'output on the right, sample-aligned. Senders and players run in a private network namespace (its '
             'loopback carries the unicast and multicast streams). Stamped rows: streamtx stamps every chunk '
-            '(its default) with `--latency-ms` set to the group latency, and the unit plays each sample at its '
+            '(`--stamps`) with `--latency-ms` set to the group latency, and the unit plays each sample at its '
             'capture time + that latency (sender\'s clock estimated, the default); its buffering stays the demo\'s '
             '(`buf_rate` 0 s + 300 ms: 1.3 s, which holds every step). Plain rows: `streamtx --no-stamps`, the unit '
             'plays by its buffer depth, `buf_rate` + `buf_rate_ms` + 1 s by design. "Smallest" is the last step of '
