@@ -20,7 +20,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-  libxml2-dev libxml2-utils libasound2-dev libmpg123-dev libmp3lame-dev libpulse-dev
+  libxml2-dev libxml2-utils libasound2-dev libmpg123-dev libmad0-dev libmp3lame-dev libpulse-dev
   libgtest-dev googletest
   # fonts: the panel's face and a Korean family for the start-up listing
   fonts-unifont fonts-nanum fonts-dejavu-core

@@ -1,10 +1,9 @@
 // Frame decoder behind mp3d.h. Frames are found and measured here, so that
-// `consumed` is exact and a truncated frame is never handed on; libmpg123
-// then decodes each whole frame fed to it in stream order (it keeps the
-// layer III bit reservoir between frames).
+// `consumed` is exact and a truncated frame is never handed on; the backend
+// library then decodes each whole frame in stream order.
 #include "mp3d.h"
 
-#include <mpg123.h>
+#include "mp3d_backend.h"
 
 #include <cstring>
 #include <mutex>
@@ -17,7 +16,7 @@ const uint64_t kStateMagic = 0x6d70336473746174ull;
 // Lives in the caller's fast memory block.
 struct DecoderState {
     uint64_t magic;
-    mpg123_handle *handle;
+    Mp3dBackend *backend;
 };
 
 struct FrameHeader {
@@ -27,15 +26,17 @@ struct FrameHeader {
     int bitRate;      // kbit/s
     int samples;      // per channel
     int bytes;        // whole frame
+    bool mpeg1;
+    bool crc;
 };
 
-// Handles created per state block: a block that the caller frees and hands
-// in again (or re-initialises) must not leak or reuse a stale handle. Never
-// destroyed, so the handles stay reachable until the process ends.
+// Decoders created per state block: a block that the caller frees and hands
+// in again (or re-initialises) must not leak or reuse a stale decoder. Never
+// destroyed, so the decoders stay reachable until the process ends.
 std::mutex gRegistryLock;
-std::unordered_map<void *, mpg123_handle *> &Registry()
+std::unordered_map<void *, Mp3dBackend *> &Registry()
 {
-    static auto *registry = new std::unordered_map<void *, mpg123_handle *>;
+    static auto *registry = new std::unordered_map<void *, Mp3dBackend *>;
     return *registry;
 }
 
@@ -68,6 +69,8 @@ bool ParseHeader(const unsigned char *p, FrameHeader *h)
     h->layer = layerBits == 0 ? 0 : 4 - layerBits;
     h->sampleRate = kSampleRates[srIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     h->channels = (p[3] >> 6) == 3 ? 1 : 2;
+    h->mpeg1 = version == 3;
+    h->crc = (p[1] & 1) == 0;
     h->bytes = 0;
     h->samples = 0;
     h->bitRate = 0;
@@ -124,67 +127,22 @@ DecoderState *StateOf(const DecConfig *config)
     return static_cast<DecoderState *>(config->memReq[0].base);
 }
 
-mpg123_handle *NewHandle()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
-    int err = MPG123_OK;
-    mpg123_handle *handle = mpg123_new(nullptr, &err);
-    if (handle == nullptr)
-        return nullptr;
-    // Whole frames out, as they are in the stream: no gapless trimming, no
-    // read-ahead past the frame just fed, 16-bit output at the stream's rate.
-    bool ok = mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD, 0) == MPG123_OK &&
-              mpg123_format_none(handle) == MPG123_OK;
-    const long *rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; ok && i < rateCount; ++i)
-        ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
-    if (!ok || mpg123_open_feed(handle) != MPG123_OK) {
-        mpg123_delete(handle);
-        return nullptr;
-    }
-    return handle;
-}
-
 int Consumed(int bytes)
 {
     return bytes > INT16_MAX ? INT16_MAX : bytes;
 }
 
-// Feeds one whole frame and takes at most one frame of PCM back.
-int DecodeWholeFrame(mpg123_handle *handle, const unsigned char *frame, const FrameHeader &h, void *pcm,
-                     DecFrameInfo *info)
+// The Xing/Info and VBRI frames that encoders put first carry no audio:
+// some libraries would play them as a frame of silence.
+bool IsTagFrame(const unsigned char *frame, const FrameHeader &h)
 {
-    if (mpg123_feed(handle, frame, h.bytes) != MPG123_OK)
-        return MP3D_DECODER_FAILED;
-    for (int tries = 0; tries < 4; ++tries) {
-        off_t frameNumber = 0;
-        unsigned char *audio = nullptr;
-        size_t bytes = 0;
-        int r = mpg123_decode_frame(handle, &frameNumber, &audio, &bytes);
-        if (r == MPG123_NEW_FORMAT)
-            continue;
-        if (r == MPG123_NEED_MORE)
-            return MP3D_NO_OUTPUT;
-        if (r == MPG123_OUT_OF_MEM)
-            return MP3D_DECODER_FAILED;
-        if (r != MPG123_OK || bytes == 0 || bytes > MP3D_MAX_FRAME_BYTES)
-            return MP3D_NO_OUTPUT;
-        long rate = 0;
-        int channels = 0;
-        int encoding = 0;
-        mpg123_getformat(handle, &rate, &channels, &encoding);
-        if (channels < 1)
-            return MP3D_NO_OUTPUT;
-        memcpy(pcm, audio, bytes);
-        info->sampleRate = static_cast<int32_t>(rate);
-        info->channels = channels;
-        info->samples = static_cast<int32_t>(bytes / (2 * static_cast<size_t>(channels)));
-        return MP3D_OK;
-    }
-    return MP3D_NO_OUTPUT;
+    if (h.layer != 3)
+        return false;
+    int sideInfo = h.mpeg1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    int at = 4 + (h.crc ? 2 : 0) + sideInfo;
+    if (at + 4 <= h.bytes && (memcmp(frame + at, "Xing", 4) == 0 || memcmp(frame + at, "Info", 4) == 0))
+        return true;
+    return 36 + 4 <= h.bytes && memcmp(frame + 36, "VBRI", 4) == 0;
 }
 
 }  // namespace
@@ -207,15 +165,15 @@ extern "C" int mp3d_decode_init(DecConfig *config, int mode, int flags)
     DecoderState *state = StateOf(config);
     if (state == nullptr || config->memReq[0].size < static_cast<int32_t>(sizeof(DecoderState)))
         return MP3D_BAD_ARGUMENT;
-    mpg123_handle *handle = NewHandle();
-    if (handle == nullptr)
+    Mp3dBackend *backend = Mp3dBackendNew();
+    if (backend == nullptr)
         return MP3D_DECODER_FAILED;
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto old = Registry().find(state);
     if (old != Registry().end())
-        mpg123_delete(old->second);
-    Registry()[state] = handle;
-    state->handle = handle;
+        Mp3dBackendDelete(old->second);
+    Registry()[state] = backend;
+    state->backend = backend;
     state->magic = kStateMagic;
     config->consumed = 0;
     return 0;
@@ -227,7 +185,7 @@ extern "C" int mp3d_decode_frame(DecConfig *config, DecFrameInfo *info, void *pc
         return MP3D_BAD_ARGUMENT;
     config->consumed = 0;
     DecoderState *state = StateOf(config);
-    if (state == nullptr || state->magic != kStateMagic || state->handle == nullptr)
+    if (state == nullptr || state->magic != kStateMagic || state->backend == nullptr)
         return MP3D_NOT_INITIALISED;
     memset(info, 0, sizeof(*info));
     int length = config->bitstreamLength;
@@ -257,7 +215,10 @@ extern "C" int mp3d_decode_frame(DecConfig *config, DecFrameInfo *info, void *pc
         return MP3D_NEED_DATA;
     }
     config->consumed = static_cast<int16_t>(Consumed(off + h.bytes));
-    int result = DecodeWholeFrame(state->handle, config->bitstream + off, h, pcm, info);
+    const unsigned char *frame = config->bitstream + off;
+    if (IsTagFrame(frame, h))
+        return MP3D_NO_OUTPUT;
+    int result = Mp3dBackendDecode(state->backend, frame, h.bytes, static_cast<int16_t *>(pcm), info);
     info->layer = h.layer;
     return result;
 }

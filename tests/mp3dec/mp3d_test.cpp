@@ -1,53 +1,18 @@
 // The MP3 frame decoder driven the way the player drives it: caller-owned
 // memory, a window of input, one frame per call, advance by `consumed`.
-#include "mp3d.h"
+#include "mp3d_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-char gTempDir[] = "/tmp/mp3d_test.XXXXXX";
-
-void RemoveTempDir()
-{
-    std::string cmd = std::string("rm -rf ") + gTempDir;
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", gTempDir);
-}
-
-std::string TempDir()
-{
-    static bool made = [] {
-        if (mkdtemp(gTempDir) == nullptr)
-            return false;
-        atexit(RemoveTempDir);
-        return true;
-    }();
-    return made ? gTempDir : "/tmp";
-}
-
-Bytes ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string SourceDir()
-{
-    const char *dir = getenv("KESTRA_SOURCE_DIR");
-    return dir ? dir : ".";
-}
+using namespace mp3dtest;
 
 // Encodes a one-second tone with lame (the same tool the fixtures of the
 // player's tests use).
@@ -63,78 +28,7 @@ std::string MakeTone(int rate, int channels, int kbps)
 
 Bytes Mpg123Pcm(const std::string &mp3)
 {
-    std::string cmd = "mpg123 -q --no-gapless -s " + mp3;
-    Bytes pcm;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return pcm;
-    unsigned char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        pcm.insert(pcm.end(), buf, buf + n);
-    pclose(p);
-    return pcm;
-}
-
-// Caller side of the memory contract, as the player does it.
-class Decoder {
-public:
-    Decoder()
-    {
-        memset(&cfg_, 0, sizeof(cfg_));
-        query_ = mp3d_query_dec_mem(&cfg_);
-        for (int i = 0; i < cfg_.numReqs; ++i) {
-            blocks_.emplace_back(new unsigned char[cfg_.memReq[i].size]);
-            memset(blocks_.back().get(), 0xFE, cfg_.memReq[i].size);
-            cfg_.memReq[i].base = blocks_.back().get();
-        }
-        init_ = mp3d_decode_init(&cfg_, 0, 0);
-    }
-    int query() const { return query_; }
-    int init() const { return init_; }
-    int reinit() { return mp3d_decode_init(&cfg_, 0, 0); }
-    DecConfig &cfg() { return cfg_; }
-
-    int Decode(const unsigned char *data, int length, DecFrameInfo *info, Bytes *pcm)
-    {
-        cfg_.bitstream = const_cast<unsigned char *>(data);
-        cfg_.bitstreamLength = static_cast<int16_t>(length);
-        cfg_.consumed = 0;
-        pcm->assign(MP3D_MAX_FRAME_BYTES, 0);
-        return mp3d_decode_frame(&cfg_, info, pcm->data());
-    }
-
-private:
-    DecConfig cfg_;
-    int query_ = -1;
-    int init_ = -1;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-};
-
-struct Call {
-    int result;
-    int consumed;
-    DecFrameInfo info;
-};
-
-// Walks a whole file in 8192-byte windows; returns every call and the PCM.
-std::vector<Call> DecodeFile(Decoder &dec, const Bytes &file, Bytes *pcmOut)
-{
-    std::vector<Call> calls;
-    size_t pos = 0;
-    Bytes pcm;
-    while (pos < file.size() && calls.size() < 10000) {
-        int window = static_cast<int>(std::min<size_t>(8192, file.size() - pos));
-        DecFrameInfo info;
-        int r = dec.Decode(file.data() + pos, window, &info, &pcm);
-        calls.push_back({r, dec.cfg().consumed, info});
-        if (r == MP3D_OK)
-            pcmOut->insert(pcmOut->end(), pcm.begin(), pcm.begin() + info.samples * info.channels * 2);
-        if (r == MP3D_NEED_DATA || r >= MP3D_FATAL || dec.cfg().consumed <= 0)
-            break;
-        pos += dec.cfg().consumed;
-    }
-    return calls;
+    return CommandOutput("mpg123 -q --no-gapless -s " + mp3);
 }
 
 struct ToneCase {
@@ -235,8 +129,9 @@ TEST_P(ToneTest, JunkBeforeAFrameIsConsumedWithIt)
     DecFrameInfo info;
     ASSERT_NE(dec_.Decode(file_.data(), static_cast<int>(file_.size()), &info, &pcm), MP3D_NEED_DATA);
     size_t first = dec_.cfg().consumed;
-    Bytes window(100, 0x55);
-    window.insert(window.end(), file_.begin() + first, file_.begin() + std::min(file_.size(), first + 4000));
+    size_t take = std::min(file_.size(), first + 4000) - first;
+    Bytes window(100 + take, 0x55);
+    std::copy(file_.begin() + first, file_.begin() + first + take, window.begin() + 100);
     int r = dec_.Decode(window.data(), static_cast<int>(window.size()), &info, &pcm);
     EXPECT_EQ(r, MP3D_OK);
     EXPECT_EQ(dec_.cfg().consumed, 100 + info.frameBytes);

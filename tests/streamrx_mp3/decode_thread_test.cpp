@@ -1,8 +1,8 @@
 // The MP3 decode thread between a real chunk queue and the real play-out
-// stack: what lands in the slots is what libmpg123 makes of the same file.
+// stack: what lands in the slots is what the decoder makes of the same file.
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mp3d.h"
 #include "pcm_main.h"
 #include "pcm_mp3dec.h"
 #include "pcm_playfunc.h"
@@ -31,7 +32,7 @@ const int kFrameBytes = 1152 * 2 * 2;
 
 std::string gDir;
 Bytes gMp3;
-Bytes gReference;  // libmpg123's decoding of gMp3
+Bytes gReference;  // the decoder's own decoding of gMp3
 
 Bytes ReadAll(const std::string &path)
 {
@@ -39,30 +40,34 @@ Bytes ReadAll(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The whole file decoded in one go by the library the decoder links, not by
-// the mpg123 program: builds of the library may round a sample differently
-// (the board's is another build), and only the slotting is tested here.
-Bytes Mpg123Pcm(const Bytes &mp3)
+// The whole file decoded in one go through mp3d.h, with none of the decode
+// thread: builds of a decoder library may round a sample differently (the
+// board's is another build), and only the slotting is tested here.
+Bytes DecoderPcm(const Bytes &mp3)
 {
     Bytes pcm;
-    mpg123_init();
-    mpg123_handle *h = mpg123_new(nullptr, nullptr);
-    if (h == nullptr)
-        return pcm;
-    // No gapless trimming: every frame whole, as the decoder gives them.
-    if (mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK &&
-        mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK && mpg123_open_feed(h) == MPG123_OK) {
-        unsigned char out[8192];
-        size_t got = 0;
-        int r = mpg123_decode(h, mp3.data(), mp3.size(), out, sizeof(out), &got);
-        for (;;) {
-            pcm.insert(pcm.end(), out, out + got);
-            if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
-                break;
-            r = mpg123_decode(h, nullptr, 0, out, sizeof(out), &got);
-        }
+    DecConfig cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    mp3d_query_dec_mem(&cfg);
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < cfg.numReqs; ++i) {
+        blocks.emplace_back(cfg.memReq[i].size);
+        cfg.memReq[i].base = blocks.back().data();
     }
-    mpg123_delete(h);
+    if (mp3d_decode_init(&cfg, 0, 0) != 0)
+        return pcm;
+    unsigned char out[MP3D_MAX_FRAME_BYTES];
+    for (size_t pos = 0; pos < mp3.size();) {
+        cfg.bitstream = const_cast<unsigned char *>(mp3.data() + pos);
+        cfg.bitstreamLength = static_cast<int16_t>(std::min<size_t>(8192, mp3.size() - pos));
+        DecFrameInfo info;
+        int r = mp3d_decode_frame(&cfg, &info, out);
+        if (r == MP3D_NEED_DATA || r >= MP3D_FATAL || cfg.consumed <= 0)
+            break;
+        pos += static_cast<size_t>(cfg.consumed);
+        if (r == MP3D_OK)
+            pcm.insert(pcm.end(), out, out + info.samples * info.channels * 2);
+    }
     return pcm;
 }
 
@@ -107,7 +112,7 @@ public:
                           " 44100 2 1000 3 128 -t";
         ASSERT_EQ(system(cmd.c_str()), 0);
         gMp3 = ReadAll(mp3);
-        gReference = Mpg123Pcm(gMp3);
+        gReference = DecoderPcm(gMp3);
         ASSERT_GT(gReference.size(), 100u * kFrameBytes);
 
         std::string config = gDir + "/audio.xml";
