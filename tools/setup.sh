@@ -7,6 +7,12 @@
 #                            qemu-user and debootstrap, then the board's
 #                            sysroot (tools/board/make-sysroot; cached in
 #                            ~/.cache/kestra unless KESTRA_BOARD_SYSROOT says)
+#
+# With KESTRA_MPG123_NOFPU=1 it also makes libmpg123 with integer synthesis
+# (tools/board/make-mpg123-nofpu), a decoder still being measured against
+# Debian's float build: for the host (~/.cache/kestra/mpg123-nofpu-host), and
+# with --board for the board too, after its sysroot (inside it, under
+# opt/kestra/mpg123-nofpu).
 set -euo pipefail
 
 board=0
@@ -39,6 +45,16 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+nofpu=${KESTRA_MPG123_NOFPU:-0}
+case "$nofpu" in
+  0|1) ;;
+  *) echo "setup: KESTRA_MPG123_NOFPU must be 0 or 1, got \"$nofpu\"" >&2; exit 2 ;;
+esac
+if [ "$nofpu" = 1 ]; then
+  # fetching and unpacking Debian's source package
+  PACKAGES+=(curl patch bzip2 xz-utils)
+fi
+
 if [ "$board" = 1 ]; then
   # shellcheck source=tools/board/board-env
   . "$(dirname "${BASH_SOURCE[0]}")/board/board-env"
@@ -70,4 +86,15 @@ if [ "$board" = 1 ]; then
   $SUDO env KESTRA_BOARD_ABI="$BOARD_ABI" KESTRA_BOARD_SYSROOT="$BOARD_SYSROOT" \
     ${KESTRA_BOARD_MIRROR:+KESTRA_BOARD_MIRROR="$KESTRA_BOARD_MIRROR"} \
     bash "$(dirname "${BASH_SOURCE[0]}")/board/make-sysroot"
+fi
+
+if [ "$nofpu" = 1 ]; then
+  bash "$(dirname "${BASH_SOURCE[0]}")/board/make-mpg123-nofpu" --host
+  if [ "$board" = 1 ]; then
+    # Installed inside the sysroot, which make-sysroot wrote as root; a
+    # prefix given for the host's is not the board's.
+    $SUDO env -u KESTRA_MPG123_NOFPU_DIR KESTRA_BOARD_ABI="$BOARD_ABI" KESTRA_BOARD_SYSROOT="$BOARD_SYSROOT" \
+      ${KESTRA_BOARD_MIRROR:+KESTRA_BOARD_MIRROR="$KESTRA_BOARD_MIRROR"} \
+      bash "$(dirname "${BASH_SOURCE[0]}")/board/make-mpg123-nofpu" --board
+  fi
 fi
