@@ -39,7 +39,10 @@ install(FILES ${_conf_files} DESTINATION ${KESTRA_INSTALL_CONF_DIR})
 # every library they need is covered) and the fonts the panel draws with.
 set(KESTRA_PACKAGE_DEPENDS
   "libc6 (>= 2.36)" "libstdc++6 (>= 12)" "libgcc-s1"
-  "libxml2 (>= 2.9)" "libasound2 (>= 1.2)" "${KESTRA_MP3_DECODER_DEB_DEPENDS}")
+  "libxml2 (>= 2.9)" "libasound2 (>= 1.2)")
+if(KESTRA_MP3_DECODER_DEB_DEPENDS)
+  list(APPEND KESTRA_PACKAGE_DEPENDS "${KESTRA_MP3_DECODER_DEB_DEPENDS}")
+endif()
 if(TARGET frontview)
   list(APPEND KESTRA_PACKAGE_DEPENDS
     "libqt5core5a (>= 5.15)" "libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15)" "libqt5widgets5 (>= 5.15)"

@@ -8,11 +8,13 @@
 #                            sysroot (tools/board/make-sysroot; cached in
 #                            ~/.cache/kestra unless KESTRA_BOARD_SYSROOT says)
 #
-# With KESTRA_MPG123_NOFPU=1 it also makes libmpg123 with integer synthesis
-# (tools/board/make-mpg123-nofpu), a decoder still being measured against
-# Debian's float build: for the host (~/.cache/kestra/mpg123-nofpu-host), and
-# with --board for the board too, after its sysroot (inside it, under
-# opt/kestra/mpg123-nofpu).
+# It also makes the unit's MP3 decoder library, libmpg123 with integer
+# synthesis (tools/board/make-mpg123-nofpu, from Debian's source; two
+# minutes the first time, then cached): for the host
+# (~/.cache/kestra/mpg123-nofpu-host), and with --board for the board too,
+# after its sysroot (inside it, under opt/kestra/mpg123-nofpu).
+# KESTRA_MPG123_NOFPU=0 leaves it out, for builds configured with another
+# decoder (-DKESTRA_MP3_DECODER=mad or mpg123).
 set -euo pipefail
 
 board=0
@@ -45,7 +47,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
-nofpu=${KESTRA_MPG123_NOFPU:-0}
+nofpu=${KESTRA_MPG123_NOFPU:-1}
 case "$nofpu" in
   0|1) ;;
   *) echo "setup: KESTRA_MPG123_NOFPU must be 0 or 1, got \"$nofpu\"" >&2; exit 2 ;;
