@@ -34,12 +34,18 @@ file(GLOB _conf_files ${CMAKE_SOURCE_DIR}/unit/conf/*.xml)
 list(APPEND _conf_files ${CMAKE_BINARY_DIR}/unit/version.xml)
 install(FILES ${_conf_files} DESTINATION ${KESTRA_INSTALL_CONF_DIR})
 
+# The MP3 decoder the programs link decides a dependency; platform/mp3dec
+# sets it (libmpg123 until it does).
+if(NOT DEFINED KESTRA_MP3_DECODER_DEB_DEPENDS)
+  set(KESTRA_MP3_DECODER_DEB_DEPENDS "libmpg123-0 (>= 1.31)")
+endif()
+
 # ---- packages --------------------------------------------------------------
 # Debian's names for what the programs load (the install test checks that
 # every library they need is covered) and the fonts the panel draws with.
 set(KESTRA_PACKAGE_DEPENDS
   "libc6 (>= 2.36)" "libstdc++6 (>= 12)" "libgcc-s1"
-  "libxml2 (>= 2.9)" "libasound2 (>= 1.2)" "libmpg123-0 (>= 1.31)")
+  "libxml2 (>= 2.9)" "libasound2 (>= 1.2)" "${KESTRA_MP3_DECODER_DEB_DEPENDS}")
 if(TARGET frontview)
   list(APPEND KESTRA_PACKAGE_DEPENDS
     "libqt5core5a (>= 5.15)" "libqt5gui5 (>= 5.15) | libqt5gui5-gles (>= 5.15)" "libqt5widgets5 (>= 5.15)"
