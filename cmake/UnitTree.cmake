@@ -4,6 +4,8 @@
 #   opt/kestra/bin/    frontview, streamrx
 #   opt/kestra/www/    radiopage.cgi and the logo its page shows
 #   opt/kestra/conf/   the configuration the programs read, as shipped
+#   usr/share/doc/kestra-unit/, usr/share/lintian/overrides/
+#                      what a Debian package carries about itself
 #
 #   DESTDIR=/tmp/unit cmake --install build     the tree under /tmp/unit
 #   (cd build && cpack)                          build/packages/*.tar.gz, *.deb
@@ -33,6 +35,35 @@ configure_file(${CMAKE_SOURCE_DIR}/unit/conf/version.xml.in ${CMAKE_BINARY_DIR}/
 file(GLOB _conf_files ${CMAKE_SOURCE_DIR}/unit/conf/*.xml)
 list(APPEND _conf_files ${CMAKE_BINARY_DIR}/unit/version.xml)
 install(FILES ${_conf_files} DESTINATION ${KESTRA_INSTALL_CONF_DIR})
+
+# The MP3 decoder the programs link decides a dependency and what the
+# copyright file says; platform/mp3dec sets both (libmpg123 until it does).
+if(NOT DEFINED KESTRA_MP3_DECODER_DEB_DEPENDS)
+  set(KESTRA_MP3_DECODER_DEB_DEPENDS "libmpg123-0 (>= 1.31)")
+endif()
+if(DEFINED KESTRA_MP3_DECODER)
+  set(_decoder ${KESTRA_MP3_DECODER})
+else()
+  set(_decoder mpg123)
+endif()
+# Files of copyright paragraphs (with their licence text) of libraries the
+# package itself ships, appended to its copyright file.
+if(NOT DEFINED KESTRA_PACKAGE_EXTRA_COPYRIGHT)
+  set(KESTRA_PACKAGE_EXTRA_COPYRIGHT "")
+endif()
+
+include(DebianDocs)
+set(_contact "Kestra unit software <unit-software@kestra.invalid>")
+kestra_deb_copyright(OUT ${CMAKE_BINARY_DIR}/unit/copyright LICENSE ${CMAKE_SOURCE_DIR}/LICENSE
+  DECODER ${_decoder} CONTACT "${_contact}" EXTRA ${KESTRA_PACKAGE_EXTRA_COPYRIGHT})
+kestra_deb_changelog(OUT ${CMAKE_BINARY_DIR}/unit/changelog.gz CHANGELOG ${CMAKE_SOURCE_DIR}/unit/debian/changelog
+  VERSION ${PROJECT_VERSION})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/unit/debian/changelog ${KESTRA_PACKAGE_EXTRA_COPYRIGHT})
+install(FILES ${CMAKE_BINARY_DIR}/unit/copyright ${CMAKE_BINARY_DIR}/unit/changelog.gz
+  DESTINATION usr/share/doc/kestra-unit)
+install(FILES ${CMAKE_SOURCE_DIR}/unit/debian/lintian-overrides
+  DESTINATION usr/share/lintian/overrides RENAME kestra-unit)
 
 # ---- packages --------------------------------------------------------------
 # Debian's names for what the programs load (the install test checks that
@@ -74,8 +105,13 @@ file(WRITE ${CMAKE_BINARY_DIR}/unit/conffiles "${_conffiles}")
 
 set(CPACK_PACKAGE_NAME kestra-unit)
 set(CPACK_PACKAGE_VENDOR "Kestra")
-set(CPACK_PACKAGE_CONTACT "Kestra unit software <unit-software@kestra.invalid>")
+set(CPACK_PACKAGE_CONTACT "${_contact}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Front panel, stream player and station picker of the public-address unit")
+set(CPACK_PACKAGE_DESCRIPTION "The programs of the public-address unit's board: frontview, the front
+panel, which answers the supervisor; streamrx, which plays a sender's PCM
+or MP3 stream through the sound card; and radiopage.cgi, the web page where
+a station is picked. All of it lives under /opt/kestra, with the
+configuration the programs read.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${_deb_arch})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)

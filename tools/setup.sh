@@ -37,6 +37,8 @@ PACKAGES=(
   iproute2 procps psmisc tmux
   # media fixtures and audio checks
   sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
+  # checks of the .deb
+  lintian
   # the station picker page
   lighttpd chromium curl
   # the installation tool's timeline picture

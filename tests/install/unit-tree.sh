@@ -26,6 +26,9 @@ EXPECTED_TREE=(
   opt/kestra/conf/version.xml
   opt/kestra/www/kestra_logo.gif
   opt/kestra/www/radiopage.cgi
+  usr/share/doc/kestra-unit/changelog.gz
+  usr/share/doc/kestra-unit/copyright
+  usr/share/lintian/overrides/kestra-unit
 )
 PROGRAMS=(opt/kestra/bin/frontview opt/kestra/bin/streamrx opt/kestra/www/radiopage.cgi)
 
