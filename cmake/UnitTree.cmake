@@ -59,10 +59,18 @@ kestra_deb_copyright(OUT ${CMAKE_BINARY_DIR}/unit/copyright LICENSE ${CMAKE_SOUR
 kestra_deb_changelog(OUT ${CMAKE_BINARY_DIR}/unit/changelog.gz CHANGELOG ${CMAKE_SOURCE_DIR}/unit/debian/changelog
   VERSION ${PROJECT_VERSION})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/unit/debian/changelog ${KESTRA_PACKAGE_EXTRA_COPYRIGHT})
+  ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/unit/debian/changelog ${KESTRA_PACKAGE_EXTRA_COPYRIGHT}
+  ${CMAKE_SOURCE_DIR}/unit/debian/lintian-overrides ${KESTRA_PACKAGE_EXTRA_OVERRIDES})
 install(FILES ${CMAKE_BINARY_DIR}/unit/copyright ${CMAKE_BINARY_DIR}/unit/changelog.gz
   DESTINATION usr/share/doc/kestra-unit)
-install(FILES ${CMAKE_SOURCE_DIR}/unit/debian/lintian-overrides
+# The unit's overrides, and those of what the decoder choice links in.
+file(READ ${CMAKE_SOURCE_DIR}/unit/debian/lintian-overrides _overrides)
+foreach(_f IN LISTS KESTRA_PACKAGE_EXTRA_OVERRIDES)
+  file(READ ${_f} _more)
+  string(APPEND _overrides "${_more}")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/unit/lintian-overrides "${_overrides}")
+install(FILES ${CMAKE_BINARY_DIR}/unit/lintian-overrides
   DESTINATION usr/share/lintian/overrides RENAME kestra-unit)
 
 # ---- packages --------------------------------------------------------------
