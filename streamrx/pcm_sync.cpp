@@ -48,6 +48,8 @@ struct Stream {
     int64_t readPos;  // next frame to play; -1 before the start
     bool wasFilled;
     int state;
+    uint32_t earlySession;  // session whose too-early chunks were logged
+    bool earlyLogged;
     int64_t lastErrNs;
     int64_t runningSince;  // local time the device began to run; 0: it does not
     unsigned char *out;  // one write, with room for a frame more
@@ -155,6 +157,27 @@ bool Refused(const ChunkStamp &st)
     return true;
 }
 
+// The ring holds the group latency and a second of sending ahead. A chunk
+// sent further ahead than that (a sender's burst on top of the latency)
+// cannot be held until its time: it is refused, never taken for a jump of
+// the stream and restarted on.
+bool TooEarly(const ChunkStamp &st, int64_t frames)
+{
+    const int64_t aheadMs = st.latencyMs + st.leadUs / 1000 + frames * 1000 / gS.rate;
+    if (aheadMs <= gS.bufferMs + 1000)
+        return false;
+    if (!gS.earlyLogged || gS.earlySession != st.sessionId) {
+        LOG_ERROR("Client - Sync : chunks come [%lld] ms before they play, more than the [%lld] ms the unit "
+                  "holds (buf_rate, buf_rate_ms and one second), session [%08" PRIx32 "] not played: "
+                  "lower the sender's burst or the group latency\n",
+                  static_cast<long long>(aheadMs), static_cast<long long>(gS.bufferMs + 1000), st.sessionId);
+        gS.earlyLogged = true;
+        gS.earlySession = st.sessionId;
+    }
+    ++gS.n.refused;
+    return true;
+}
+
 // A chunk that would land beyond the ring from where the play-out stands
 // is a jump of the stream: follow it at once.
 bool BeyondRing(int64_t pos, int64_t frames)
@@ -254,6 +277,10 @@ int TakeLocked(const ChunkStamp &st, int64_t recvRealNs, const unsigned char *he
     if (Refused(st))
         return 1;
     EstimatorAdd(&gS.clock, LocalClockOf(recvRealNs), st.dueNs - static_cast<int64_t>(st.leadUs) * 1000);
+    // An MP3 chunk's length in frames is known only once decoded: a layer
+    // III frame's 1152 is the most.
+    if (TooEarly(st, mp3 ? 1152 : length / gS.frameBytes))
+        return 1;
     const int64_t frames = mp3 ? 1 : length / gS.frameBytes;
     int verdict = SeqTrackerAccept(&gS.seq, st.sessionId, st.seq);
     if (verdict != SEQ_RESTART && BeyondRing(st.position, frames)) {

@@ -133,7 +133,7 @@ struct Chunk {
     int64_t pos;
 };
 
-std::vector<unsigned char> Header(const Chunk &c, int latencyMs)
+std::vector<unsigned char> Header(const Chunk &c, int latencyMs, int leadMs = 0)
 {
     std::vector<unsigned char> h(CHUNK_HEADER_SIZE, 0);
     ChunkHeader ch;
@@ -144,6 +144,7 @@ std::vector<unsigned char> Header(const Chunk &c, int latencyMs)
     WriteChunkHeader(ch, h.data());
     ChunkStamp st = {c.session, c.seq, c.pos, static_cast<uint16_t>(latencyMs), 0, 0};
     st.dueNs = RealtimeNow() + c.pos * 1000000000LL / 48000;
+    st.leadUs = leadMs * 1000;
     WriteChunkStamp(st, h.data());
     return h;
 }
@@ -179,6 +180,31 @@ TEST(SyncHandOff, CountsEveryCaseAndRefusesALatencyThatDoesNotFit)
     plain[61] ^= 1;
     EXPECT_EQ(SyncTakeChunk(plain.data(), RealtimeNow(), body.data(), 400, false), 0);
     EXPECT_FALSE(SyncActive());
+    SyncFree();
+}
+
+// A sender whose burst puts chunks further ahead than the unit holds (the
+// latency and a second) gets them refused with a log line; the stream is
+// not taken for one that jumps, so nothing restarts, and chunks that come
+// in time again play on.
+TEST(SyncHandOff, ChunksSentFurtherAheadThanTheUnitHoldsAreRefusedNotRestarted)
+{
+    ASSERT_EQ(SyncInit(48000, 2, 1300), 0);  // holds 1300 + 1000 ms
+    const std::vector<unsigned char> body = Constant(100, 7);
+    EXPECT_EQ(SyncTakeChunk(Header({3, 0, 0}, 1000, 0).data(), RealtimeNow(), body.data(), 400, false), 1);
+    SyncCounters before = SyncGetCounters();
+    for (uint32_t seq = 1; seq <= 20; ++seq) {
+        Chunk c = {3, seq, 100 * static_cast<int64_t>(seq) + 48000 * 24 / 10};  // 2.4 s on
+        EXPECT_EQ(SyncTakeChunk(Header(c, 1000, 1400).data(), RealtimeNow(), body.data(), 400, false), 1);
+    }
+    SyncCounters n = SyncGetCounters();
+    EXPECT_EQ(n.refused - before.refused, 20);
+    EXPECT_EQ(n.restarts, before.restarts);
+    EXPECT_TRUE(SyncActive());
+    // Within the unit's reach again: taken, in the same session.
+    EXPECT_EQ(SyncTakeChunk(Header({3, 21, 2100}, 1000, 1200).data(), RealtimeNow(), body.data(), 400, false), 1);
+    EXPECT_EQ(SyncGetCounters().refused, n.refused);
+    EXPECT_EQ(SyncGetCounters().restarts, before.restarts);
     SyncFree();
 }
 
