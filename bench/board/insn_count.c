@@ -4,13 +4,26 @@
  * Built for the host by bench/board/measure; needs a qemu-user built with
  * plugins (Debian's dynamic qemu-arm, not qemu-arm-static).
  *
+ * Options (-plugin insn_count.so,log=FILE,every=MS,mark=SYMBOL), for
+ * counting windows of time in a program that runs on:
+ *   log=FILE     where the lines below go (needed by the other two)
+ *   every=MS     a line "t <unix ms> <count>" every MS milliseconds
+ *   mark=SYMBOL  a line "m <unix ms> <count>" each time the function of
+ *                that (mangled) symbol is entered; the main program must
+ *                keep its symbol table
+ *
  * Only the few entry points of the plugin API that are used are declared
  * here (QEMU 7.2, plugin API version 1). */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 typedef uint64_t qemu_plugin_id_t;
 struct qemu_plugin_tb;
+struct qemu_plugin_insn;
 typedef struct qemu_info_t qemu_info_t;
 
 enum qemu_plugin_cb_flags { QEMU_PLUGIN_CB_NO_REGS = 0 };
@@ -23,12 +36,34 @@ extern void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plug
 extern void qemu_plugin_register_vcpu_tb_exec_cb(struct qemu_plugin_tb *tb, qemu_plugin_vcpu_udata_cb_t cb,
                                                  enum qemu_plugin_cb_flags flags, void *userdata);
 extern size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb *tb);
+extern uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb *tb);
+extern struct qemu_plugin_insn *qemu_plugin_tb_get_insn(const struct qemu_plugin_tb *tb, size_t idx);
+extern const char *qemu_plugin_insn_symbol(const struct qemu_plugin_insn *insn);
 extern void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void *userdata);
 extern void qemu_plugin_outs(const char *string);
 
 __attribute__((visibility("default"))) int qemu_plugin_version = 1;
 
 static uint64_t executed;
+static FILE *log_file;
+static unsigned every_ms;
+static const char *mark_symbol;
+static uint64_t mark_vaddr; /* 0 until the function's first block is translated */
+
+static uint64_t now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+static void log_line(char kind)
+{
+    /* stdio locks the stream, so lines from several threads stay whole. */
+    fprintf(log_file, "%c %llu %llu\n", kind, (unsigned long long)now_ms(),
+            (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED));
+    fflush(log_file);
+}
 
 /* Called before every run of a translated block; guest threads run on host
  * threads of their own, so the sum is atomic. */
@@ -38,11 +73,41 @@ static void block_ran(unsigned int vcpu_index, void *userdata)
     __atomic_fetch_add(&executed, (uint64_t)(uintptr_t)userdata, __ATOMIC_RELAXED);
 }
 
+static void mark_ran(unsigned int vcpu_index, void *userdata)
+{
+    (void)vcpu_index;
+    (void)userdata;
+    log_line('m');
+}
+
 static void block_translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 {
     (void)id;
+    if (mark_symbol) {
+        const uint64_t vaddr = qemu_plugin_tb_vaddr(tb);
+        if (__atomic_load_n(&mark_vaddr, __ATOMIC_RELAXED) == 0) {
+            /* A function is first run from its entry, so its first block
+             * translated starts there. */
+            const char *sym = qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0));
+            if (sym && strcmp(sym, mark_symbol) == 0)
+                __atomic_store_n(&mark_vaddr, vaddr, __ATOMIC_RELAXED);
+        }
+        if (vaddr == __atomic_load_n(&mark_vaddr, __ATOMIC_RELAXED))
+            qemu_plugin_register_vcpu_tb_exec_cb(tb, mark_ran, QEMU_PLUGIN_CB_NO_REGS, NULL);
+    }
     qemu_plugin_register_vcpu_tb_exec_cb(tb, block_ran, QEMU_PLUGIN_CB_NO_REGS,
                                          (void *)(uintptr_t)qemu_plugin_tb_n_insns(tb));
+}
+
+static void *sampler(void *arg)
+{
+    const struct timespec pause = {(time_t)(every_ms / 1000), (long)(every_ms % 1000) * 1000000L};
+    (void)arg;
+    for (;;) {
+        log_line('t');
+        nanosleep(&pause, NULL);
+    }
+    return NULL;
 }
 
 static void at_exit(qemu_plugin_id_t id, void *userdata)
@@ -52,15 +117,43 @@ static void at_exit(qemu_plugin_id_t id, void *userdata)
     (void)userdata;
     snprintf(line, sizeof line, "insns %llu\n", (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED));
     qemu_plugin_outs(line);
+    if (log_file)
+        log_line('t');
 }
 
 __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
                                                                int argc, char **argv)
 {
     (void)info;
-    (void)argc;
-    (void)argv;
+    for (int i = 0; i < argc; ++i) {
+        if (strncmp(argv[i], "log=", 4) == 0) {
+            log_file = fopen(argv[i] + 4, "w");
+            if (!log_file) {
+                fprintf(stderr, "insn_count: cannot write %s\n", argv[i] + 4);
+                return -1;
+            }
+        } else if (strncmp(argv[i], "every=", 6) == 0) {
+            every_ms = (unsigned)strtoul(argv[i] + 6, NULL, 10);
+        } else if (strncmp(argv[i], "mark=", 5) == 0) {
+            mark_symbol = strdup(argv[i] + 5);
+        } else {
+            fprintf(stderr, "insn_count: unknown option %s (log=, every=, mark=)\n", argv[i]);
+            return -1;
+        }
+    }
+    if ((every_ms || mark_symbol) && !log_file) {
+        fprintf(stderr, "insn_count: every= and mark= need log=FILE\n");
+        return -1;
+    }
     qemu_plugin_register_vcpu_tb_trans_cb(id, block_translated);
     qemu_plugin_register_atexit_cb(id, at_exit, NULL);
+    if (every_ms) {
+        pthread_t t;
+        if (pthread_create(&t, NULL, sampler, NULL) != 0) {
+            fprintf(stderr, "insn_count: no sampling thread\n");
+            return -1;
+        }
+        pthread_detach(t);
+    }
     return 0;
 }
