@@ -8,9 +8,10 @@
  * counting windows of time in a program that runs on:
  *   log=FILE     where the lines below go (needed by the other two)
  *   every=MS     a line "t <unix ms> <count>" every MS milliseconds
- *   mark=SYMBOL  a line "m <unix ms> <count>" each time the function of
- *                that (mangled) symbol is entered; the main program must
- *                keep its symbol table
+ *   mark=SYMBOL  a line "m <unix ms> <count> <i>" each time the function
+ *                of that (mangled) symbol is entered, i counting the mark=
+ *                options from 0 (up to 8); the main program must keep its
+ *                symbol table
  *
  * Only the few entry points of the plugin API that are used are declared
  * here (QEMU 7.2, plugin API version 1). */
@@ -47,8 +48,10 @@ __attribute__((visibility("default"))) int qemu_plugin_version = 1;
 static uint64_t executed;
 static FILE *log_file;
 static unsigned every_ms;
-static const char *mark_symbol;
-static uint64_t mark_vaddr; /* 0 until the function's first block is translated */
+#define MAX_MARKS 8
+static const char *mark_symbol[MAX_MARKS];
+static uint64_t mark_vaddr[MAX_MARKS]; /* 0 until the function's first block is translated */
+static int marks;
 
 static uint64_t now_ms(void)
 {
@@ -57,11 +60,15 @@ static uint64_t now_ms(void)
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-static void log_line(char kind)
+static void log_line(char kind, int mark)
 {
     /* stdio locks the stream, so lines from several threads stay whole. */
-    fprintf(log_file, "%c %llu %llu\n", kind, (unsigned long long)now_ms(),
-            (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED));
+    if (mark < 0)
+        fprintf(log_file, "%c %llu %llu\n", kind, (unsigned long long)now_ms(),
+                (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED));
+    else
+        fprintf(log_file, "%c %llu %llu %d\n", kind, (unsigned long long)now_ms(),
+                (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED), mark);
     fflush(log_file);
 }
 
@@ -76,24 +83,27 @@ static void block_ran(unsigned int vcpu_index, void *userdata)
 static void mark_ran(unsigned int vcpu_index, void *userdata)
 {
     (void)vcpu_index;
-    (void)userdata;
-    log_line('m');
+    log_line('m', (int)(uintptr_t)userdata);
 }
 
 static void block_translated(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 {
     (void)id;
-    if (mark_symbol) {
+    if (marks) {
         const uint64_t vaddr = qemu_plugin_tb_vaddr(tb);
-        if (__atomic_load_n(&mark_vaddr, __ATOMIC_RELAXED) == 0) {
-            /* A function is first run from its entry, so its first block
-             * translated starts there. */
-            const char *sym = qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0));
-            if (sym && strcmp(sym, mark_symbol) == 0)
-                __atomic_store_n(&mark_vaddr, vaddr, __ATOMIC_RELAXED);
+        const char *sym = NULL;
+        for (int i = 0; i < marks; ++i) {
+            if (__atomic_load_n(&mark_vaddr[i], __ATOMIC_RELAXED) == 0) {
+                /* A function is first run from its entry, so its first
+                 * block translated starts there. */
+                if (!sym)
+                    sym = qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0));
+                if (sym && strcmp(sym, mark_symbol[i]) == 0)
+                    __atomic_store_n(&mark_vaddr[i], vaddr, __ATOMIC_RELAXED);
+            }
+            if (vaddr == __atomic_load_n(&mark_vaddr[i], __ATOMIC_RELAXED))
+                qemu_plugin_register_vcpu_tb_exec_cb(tb, mark_ran, QEMU_PLUGIN_CB_NO_REGS, (void *)(uintptr_t)i);
         }
-        if (vaddr == __atomic_load_n(&mark_vaddr, __ATOMIC_RELAXED))
-            qemu_plugin_register_vcpu_tb_exec_cb(tb, mark_ran, QEMU_PLUGIN_CB_NO_REGS, NULL);
     }
     qemu_plugin_register_vcpu_tb_exec_cb(tb, block_ran, QEMU_PLUGIN_CB_NO_REGS,
                                          (void *)(uintptr_t)qemu_plugin_tb_n_insns(tb));
@@ -104,7 +114,7 @@ static void *sampler(void *arg)
     const struct timespec pause = {(time_t)(every_ms / 1000), (long)(every_ms % 1000) * 1000000L};
     (void)arg;
     for (;;) {
-        log_line('t');
+        log_line('t', -1);
         nanosleep(&pause, NULL);
     }
     return NULL;
@@ -118,7 +128,7 @@ static void at_exit(qemu_plugin_id_t id, void *userdata)
     snprintf(line, sizeof line, "insns %llu\n", (unsigned long long)__atomic_load_n(&executed, __ATOMIC_RELAXED));
     qemu_plugin_outs(line);
     if (log_file)
-        log_line('t');
+        log_line('t', -1);
 }
 
 __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
@@ -135,13 +145,17 @@ __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t 
         } else if (strncmp(argv[i], "every=", 6) == 0) {
             every_ms = (unsigned)strtoul(argv[i] + 6, NULL, 10);
         } else if (strncmp(argv[i], "mark=", 5) == 0) {
-            mark_symbol = strdup(argv[i] + 5);
+            if (marks == MAX_MARKS) {
+                fprintf(stderr, "insn_count: more than %d mark= options\n", MAX_MARKS);
+                return -1;
+            }
+            mark_symbol[marks++] = strdup(argv[i] + 5);
         } else {
             fprintf(stderr, "insn_count: unknown option %s (log=, every=, mark=)\n", argv[i]);
             return -1;
         }
     }
-    if ((every_ms || mark_symbol) && !log_file) {
+    if ((every_ms || marks) && !log_file) {
         fprintf(stderr, "insn_count: every= and mark= need log=FILE\n");
         return -1;
     }
