@@ -73,6 +73,17 @@ inline uint mix256(uint a, uint b, uint w)
     return rb | ag;
 }
 
+// Qt's order of the two passes, so its rounding too: its vector code (x86's
+// SSE2, ARM's NEON) goes down first, its plain code (the ARM9) across first.
+inline uint bilinear(uint tl, uint tr, uint bl, uint br, uint uWeight, uint vWeight)
+{
+#if defined(__SSE2__) || defined(__ARM_NEON__)
+    return mix256(mix256(tl, bl, vWeight), mix256(tr, br, vWeight), uWeight);
+#else
+    return mix256(mix256(tl, tr, uWeight), mix256(bl, br, uWeight), vWeight);
+#endif
+}
+
 // The two neighbours sampled around texel i of n, held at the picture's
 // edges as Qt holds them.
 inline void neighbours(int i, int n, int *first, int *second)
@@ -401,8 +412,7 @@ bool PictureFlow::mapSlideColumns(const QImage &s, const QTransform &t, QVector<
             const uint vWeight = uint(vFixed >> 24) & 0xff;
             const uint *a = texels + v0 * texStride;
             const uint *b = texels + v1 * texStride;
-            // Down first, then across: Qt's order, so its rounding too.
-            *d = mix256(mix256(a[u0], b[u0], vWeight), mix256(a[u1], b[u1], vWeight), uWeight);
+            *d = bilinear(a[u0], a[u1], b[u0], b[u1], uWeight, vWeight);
         }
     }
 
