@@ -109,6 +109,7 @@ private slots:
     void followsThePanelsMenuPick();
     void staleAnswerIsNotFollowed();
     void expectReportsMissesAndGoesOn();
+    void stillMeterSendsNoLevels();
 };
 
 void TstSupervisorSim::packets_data()
@@ -207,6 +208,7 @@ void TstSupervisorSim::scriptErrors_data()
     QTest::newRow("turn zero") << "turn 0\n" << "t.steps:1: turn takes -127..127 steps";
     QTest::newRow("open quote") << "say \"hello\n" << "t.steps:1: a quote is not closed";
     QTest::newRow("odd hex") << "raw 050\n" << "t.steps:1: raw takes an even number";
+    QTest::newRow("bad meter") << "meter loud\n" << "t.steps:1: meter is \"still\" or \"moving\"";
     QTest::newRow("extra word") << "source usb aoe\n" << "t.steps:1: \"source\" takes 1 word(s)";
 }
 
@@ -545,6 +547,29 @@ void TstSupervisorSim::expectReportsMissesAndGoesOn()
     for (const QList<QVariant> &args : said)
         reported |= args.at(0).toString().contains(QStringLiteral("line 1: MISSED: expected menu, panel answered usb"));
     QVERIFY(reported);
+}
+
+void TstSupervisorSim::stillMeterSendsNoLevels()
+{
+    FakePanel panel;
+    Supervisor::Options o;
+    o.port = panel.port();
+    o.pollMs = 0;
+    Supervisor sup(o);
+    QSignalSpy up(&sup, &Supervisor::linkUp);
+    sup.start();
+    QVERIFY(up.wait(3000));
+    const Script s = parseScript(QStringLiteral("source aoe\nmeter still\n"), QStringLiteral("t"));
+    QVERIFY(s.error.isEmpty());
+    ScriptRunner runner(&sup, s, 1.0, false, 3000);
+    QSignalSpy done(&runner, &ScriptRunner::finished);
+    runner.start();
+    QVERIFY(done.wait(3000));
+    const QByteArray levelHead = QByteArray::fromHex("04000100");
+    kestra::waitPastTimers(500);  // ticks of 100 ms
+    QVERIFY(!panel.received.contains(levelHead));
+    sup.setAmbientMeter(true);
+    QTRY_VERIFY(panel.received.contains(levelHead));
 }
 
 QTEST_GUILESS_MAIN(TstSupervisorSim)

@@ -13,6 +13,8 @@ private slots:
     void setCenterIndexClampsAndStops();
     void moveEndsAtTarget();
     void moveTurnedBackKeepsCentre();
+    void columnMappingPaintsWhatQtPaints_data();
+    void columnMappingPaintsWhatQtPaints();
 };
 
 // A 2 x 6 picture whose rows are the grey values below, on the background
@@ -114,6 +116,70 @@ void tst_PictureFlow::moveTurnedBackKeepsCentre()
     QTRY_VERIFY_WITH_TIMEOUT(!flow.isAnimating(), 3000);
     QCOMPARE(flow.centerIndex(), 2);
     QCOMPARE(centres.count(), 0);
+}
+
+// A picture whose every texel differs from its neighbours, so a sample
+// taken a little off shows.
+static QImage busyPicture(int seed)
+{
+    QImage img(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y, qRgb((x * 37 + y * 11 + seed * 50) & 255, (x * x + y * 3) & 255, ((x ^ y) * 9 + seed) & 255));
+    return img;
+}
+
+void tst_PictureFlow::columnMappingPaintsWhatQtPaints_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::newRow("at rest") << 0;
+    QTest::newRow("turning, 2 frames in") << 2;
+    QTest::newRow("turning, 6 frames in") << 6;
+    QTest::newRow("turning, 10 frames in") << 10;
+}
+
+void tst_PictureFlow::columnMappingPaintsWhatQtPaints()
+{
+    QFETCH(int, frames);
+    PictureFlow flow;
+    flow.resize(320, 240);
+    flow.setSlideSize(QSize(100, 100));
+    flow.setReflectionEffect(PictureFlow::FaintReflection);
+    for (int i = 0; i < 5; ++i)
+        flow.addSlide(busyPicture(i));
+    flow.setCenterIndex(2);
+    flow.showNext();
+    // Stepped by hand, so both pictures show one position.
+    QTimer *clock = flow.findChild<QTimer *>();
+    QVERIFY(clock);
+    clock->stop();
+    for (int i = 0; i < frames; ++i)
+        QMetaObject::invokeMethod(&flow, "animationStep", Qt::DirectConnection);
+
+    flow.setSlideMapping(PictureFlow::QtMapping);
+    const QImage want = flow.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    flow.setSlideMapping(PictureFlow::ColumnMapping);
+    const QImage got = flow.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(got.size(), want.size());
+
+    int lit = 0;
+    int differing = 0;
+    int worst = 0;
+    for (int y = 0; y < want.height(); ++y) {
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb a = want.pixel(x, y);
+            const QRgb b = got.pixel(x, y);
+            lit += a != qRgb(0, 0, 0);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            differing += d != 0;
+            worst = std::max(worst, d);
+        }
+    }
+    QVERIFY2(lit > 320 * 240 / 5, qPrintable(QStringLiteral("only %1 pixels drawn").arg(lit)));
+    // A sample on a rounding edge may come out one step off, no more.
+    QVERIFY2(worst <= 1, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+    QVERIFY2(differing <= lit / 200, qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differing).arg(lit)));
 }
 
 QTEST_MAIN(tst_PictureFlow)

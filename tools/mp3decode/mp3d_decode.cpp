@@ -1,18 +1,22 @@
 // mp3d-decode IN.mp3 [OUT.raw] [--mark]
 // Decodes IN with the unit's decoder (8 KiB windows, one frame per call, as
-// the player does) and writes interleaved 16-bit PCM to OUT. --mark makes a
-// getppid() system call after every frame, so that an instruction counter
-// in the emulator (bench/board/insn_count.c, mark=...) can time each frame.
+// the player does) and writes interleaved 16-bit PCM to OUT. --mark enters
+// mp3d_frame_mark() after every frame, so that an instruction counter in
+// the emulator (bench/board/insn_count.c, mark=mp3d_frame_mark) can tell
+// each frame's cost.
 #include "mp3d.h"
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// Kept out of line and named in C, so that the counter finds it by name.
+extern "C" __attribute__((noinline)) void mp3d_frame_mark()
+{
+    asm volatile("");
+}
 
 namespace {
 
@@ -61,7 +65,7 @@ int Decode(const std::vector<unsigned char> &in, FILE *out, bool mark, Totals *t
         DecFrameInfo info;
         int r = mp3d_decode_frame(&cfg, &info, pcm);
         if (mark)
-            syscall(SYS_getppid);
+            mp3d_frame_mark();
         if (r >= MP3D_FATAL) {
             fprintf(stderr, "mp3d-decode: decoder failed (%d) at byte %zu\n", r, pos);
             return -1;

@@ -116,6 +116,9 @@ bool ScriptRunner::runOne(const Step &s)
     case Step::DhcpDone:
         sup->sendDhcpDone();
         break;
+    case Step::Meter:
+        sup->setAmbientMeter(s.value == 1);
+        break;
     case Step::Say:
         emit say(QStringLiteral("tour: %1").arg(s.text));
         break;

@@ -131,6 +131,13 @@ bool parseStep(const QStringList &w, Step *s, QString *error)
         return (w.size() == 2 && w.at(1) == QLatin1String("done")) ||
                fail(error, QStringLiteral("the only dhcp step is \"dhcp done\""));
     }
+    if (verb == QLatin1String("meter")) {
+        s->kind = Step::Meter;
+        if (!wantCount(w, 2, error))
+            return false;
+        s->value = w.at(1) == QLatin1String("moving") ? 1 : w.at(1) == QLatin1String("still") ? 0 : -1;
+        return s->value >= 0 || fail(error, QStringLiteral("meter is \"still\" or \"moving\", not \"%1\"").arg(w.at(1)));
+    }
     if (verb == QLatin1String("say")) {
         s->kind = Step::Say;
         s->text = QStringList(w.mid(1)).join(QLatin1Char(' '));

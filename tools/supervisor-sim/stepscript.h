@@ -14,6 +14,7 @@
 //   disk removed              ready | removed
 //   upgrade start             start | fail | message "text"
 //   dhcp done
+//   meter still               still | moving: the radio's and network audio's meter
 //   say "text"                printed as the tour goes
 //   raw 0500010006            any bytes, in hex
 
@@ -26,10 +27,10 @@ namespace supsim {
 
 struct Step {
     enum Kind { Wait, Source, Key, Turn, Expect, Station, Aoe, Disk, UpgradeStart, UpgradeFail, UpgradeMessage,
-                DhcpDone, Say, Raw };
+                DhcpDone, Meter, Say, Raw };
     Kind kind = Wait;
     int line = 0;
-    int value = 0;     // ms to wait, source bits, key code, steps, mode, stat
+    int value = 0;     // ms to wait, source bits, key code, steps, mode, stat, meter moving
     int timeoutMs = 0; // expect
     QString text;      // station title, messages
     QString text2;     // station URL

@@ -281,7 +281,7 @@ void Supervisor::onTick()
     if (currentSource == SrcUsbFront && diskPresent && diskAnnounced) {
         usb.tick(elapsed);
         announceTrackIfChanged();
-    } else if (currentSource == SrcAoe || currentSource == SrcRadio) {
+    } else if ((currentSource == SrcAoe || currentSource == SrcRadio) && ambientMoving) {
         send(levelPacket(ambientLevel()));
     }
 }

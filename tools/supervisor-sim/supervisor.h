@@ -46,6 +46,9 @@ public:
     void sendUpgradeMessage(const QString &text);
     void sendDhcpDone();
     void sendRaw(const QByteArray &bytes);
+    // The radio's and network audio's stand-in meter; off, a screen can be
+    // watched with nothing on it changing.
+    void setAmbientMeter(bool moving) { ambientMoving = moving; }
     // Asks for the mode; returns the serial that its answer will carry.
     quint64 requestMode();
 
@@ -92,6 +95,7 @@ private:
     // USB source is first chosen.
     bool diskPresent = true;
     bool diskAnnounced = false;
+    bool ambientMoving = true;
     int currentSource = SrcNone;
     int lastMode = -1;
     int announcedTrack = -1;

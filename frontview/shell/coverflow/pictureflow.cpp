@@ -63,6 +63,41 @@ QImage boxBlur(const QImage &src)
     return out;
 }
 
+// (a * (256 - w) + b * w) / 256 for each channel, two channels at a time:
+// the weights and truncation of Qt's bilinear sampling.
+inline uint mix256(uint a, uint b, uint w)
+{
+    const uint iw = 256 - w;
+    const uint rb = (((a & 0xff00ff) * iw + (b & 0xff00ff) * w) >> 8) & 0xff00ff;
+    const uint ag = (((a >> 8) & 0xff00ff) * iw + ((b >> 8) & 0xff00ff) * w) & 0xff00ff00;
+    return rb | ag;
+}
+
+// Qt's order of the two passes, so its rounding too: its vector code (x86's
+// SSE2, ARM's NEON) goes down first, its plain code (the ARM9) across first.
+inline uint bilinear(uint tl, uint tr, uint bl, uint br, uint uWeight, uint vWeight)
+{
+#if defined(__SSE2__) || defined(__ARM_NEON__)
+    return mix256(mix256(tl, bl, vWeight), mix256(tr, br, vWeight), uWeight);
+#else
+    return mix256(mix256(tl, tr, uWeight), mix256(bl, br, uWeight), vWeight);
+#endif
+}
+
+// The two neighbours sampled around texel i of n, held at the picture's
+// edges as Qt holds them.
+inline void neighbours(int i, int n, int *first, int *second)
+{
+    if (i < 0) {
+        *first = *second = 0;
+    } else if (i >= n - 1) {
+        *first = *second = n - 1;
+    } else {
+        *first = i;
+        *second = i + 1;
+    }
+}
+
 } // namespace
 
 PictureFlow::PictureFlow(QWidget *parent)
@@ -90,6 +125,12 @@ void PictureFlow::setReflectionEffect(ReflectionEffect e)
 {
     effect = e;
     rebuildSurfaces();
+}
+
+void PictureFlow::setSlideMapping(SlideMapping m)
+{
+    mapping = m;
+    update();
 }
 
 QImage PictureFlow::slide(int index) const
@@ -269,8 +310,22 @@ void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
     t.rotate(-side * near * kTiltDegrees, Qt::YAxis);
     t.scale(scale, scale);
     t.translate(-sw / 2.0, -sh / 2.0);
-    p.setTransform(t);
-    p.drawImage(0, 0, s);
+    QVector<QRect> edges;
+    if (mapping == ColumnMapping && mapSlideColumns(s, t, &edges)) {
+        // Each rectangle clips the whole slide, so Qt's outline and samples
+        // there are those of one draw; none overlaps another, so no pixel
+        // of the outline is blended twice.
+        for (const QRect &r : edges) {
+            p.resetTransform();
+            p.setClipRect(r);
+            p.setTransform(t);
+            p.drawImage(0, 0, s);
+        }
+        p.setClipping(false);
+    } else {
+        p.setTransform(t);
+        p.drawImage(0, 0, s);
+    }
     const int dim = int(std::min(dist, 2.5) * kDimPerSlide);
     if (dim > 0) {
         QColor shade = bgColor;
@@ -279,9 +334,121 @@ void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
     }
 }
 
+// Writes into the frame the slide's pixels that lie wholly inside its
+// tilted outline, where Qt's coverage is whole and it would write the
+// bare sample, and gives the rectangles, together covering the rest of the
+// outline, where Qt is to draw it: the antialiased edges. Qt's perspective
+// sampling is dear on the board even where a clip region throws its pixels
+// away, but a clip rectangle keeps it from them. False, and nothing done,
+// when the transform is not a perspective turn about the vertical axis.
+bool PictureFlow::mapSlideColumns(const QImage &s, const QTransform &t, QVector<QRect> *edges)
+{
+    const int sw = s.width();
+    const int sh = s.height();
+    // Without perspective Qt takes its cheap affine path, which samples
+    // with other rounding; it is left to that.
+    if (s.format() != QImage::Format_RGB32 || sw < 2 || sh < 2 || t.type() != QTransform::TxProject ||
+        !t.isInvertible())
+        return false;
+    // The inverse Qt samples through: shifted by 1/65536 of a texel, as its
+    // raster engine shifts it to round right.
+    const QTransform inv = (QTransform::fromTranslate(1.0 / 65536, 1.0 / 65536) * t).inverted();
+    if (std::abs(inv.m21()) > 1e-12 || std::abs(inv.m23()) > 1e-12)
+        return false;
+    const QPointF tl = t.map(QPointF(0, 0));
+    const QPointF tr = t.map(QPointF(sw, 0));
+    const QPointF bl = t.map(QPointF(0, sh));
+    const QPointF br = t.map(QPointF(sw, sh));
+    if (std::abs(tl.x() - bl.x()) > 1e-6 || std::abs(tr.x() - br.x()) > 1e-6 || tr.x() - tl.x() < 2)
+        return false;
+    const QRect box = QRectF(QPointF(tl.x(), std::min(tl.y(), tr.y())), QPointF(tr.x(), std::max(bl.y(), br.y())))
+                          .toAlignedRect()
+                          .adjusted(-1, -1, 1, 1) &
+                      frame.rect();
+    if (box.isEmpty())
+        return false;
+
+    const qreal topSlope = (tr.y() - tl.y()) / (tr.x() - tl.x());
+    const qreal bottomSlope = (br.y() - bl.y()) / (br.x() - bl.x());
+    auto topAt = [&](qreal x) { return tl.y() + (x - tl.x()) * topSlope; };
+    auto bottomAt = [&](qreal x) { return bl.y() + (x - bl.x()) * bottomSlope; };
+
+    uint *const bits = reinterpret_cast<uint *>(frame.bits());
+    const int stride = frame.bytesPerLine() / 4;
+    const uint *const texels = reinterpret_cast<const uint *>(s.constBits());
+    const int texStride = s.bytesPerLine() / 4;
+    QVector<int> firstRow(box.width(), 0);
+    QVector<int> endRow(box.width(), 0);
+    // Pixels wholly inside the outline, which Qt covers wholly; the margin
+    // outweighs its rounding of the outline to 1/64 of a pixel.
+    const qreal kMargin = 1.0 / 32;
+    const int xBegin = std::max(box.left(), int(std::ceil(tl.x() + kMargin)));
+    const int xEnd = std::min(box.right() + 1, int(std::floor(tr.x() - kMargin)));
+    for (int x = xBegin; x < xEnd; ++x) {
+        const int yBegin = std::max(box.top(), int(std::ceil(std::max(topAt(x), topAt(x + 1)) + kMargin)));
+        const int yEnd = std::min(box.bottom() + 1, int(std::floor(std::min(bottomAt(x), bottomAt(x + 1)) - kMargin)));
+        if (yBegin >= yEnd)
+            continue;
+        firstRow[x - box.left()] = yBegin;
+        endRow[x - box.left()] = yEnd;
+        // A column keeps one depth: its texel column and weight, and its
+        // step down the picture, are worked out once.
+        const qreal cx = x + 0.5;
+        const qreal w = inv.m13() * cx + inv.m33();
+        const qreal iw = w == 0 ? 1 : 1 / w;
+        const qreal u = (inv.m11() * cx + inv.dx()) * iw - 0.5;
+        const int uFloor = int(std::floor(u));
+        const uint uWeight = uint((u - uFloor) * 256);
+        int u0, u1;
+        neighbours(uFloor, sw, &u0, &u1);
+        // v in 32.32 fixed point
+        const qreal v = (inv.m12() * cx + inv.m22() * (yBegin + 0.5) + inv.dy()) * iw - 0.5;
+        qint64 vFixed = qint64(std::floor(v * 4294967296.0));
+        const qint64 vStep = qint64(inv.m22() * iw * 4294967296.0);
+        uint *d = bits + yBegin * stride + x;
+        for (int y = yBegin; y < yEnd; ++y, d += stride, vFixed += vStep) {
+            int v0, v1;
+            neighbours(int(vFixed >> 32), sh, &v0, &v1);
+            const uint vWeight = uint(vFixed >> 24) & 0xff;
+            const uint *a = texels + v0 * texStride;
+            const uint *b = texels + v1 * texStride;
+            *d = bilinear(a[u0], a[u1], b[u0], b[u1], uWeight, vWeight);
+        }
+    }
+
+    // Beside the written columns, the box's full height; over them, from
+    // the box's top down to their lowest first written row, and from their
+    // highest end row down. Few rectangles: each costs Qt a whole set-up of
+    // the perspective, dearer than the few written pixels it draws again.
+    edges->clear();
+    if (xBegin > box.left())
+        edges->append(QRect(QPoint(box.left(), box.top()), QPoint(xBegin - 1, box.bottom())));
+    if (xEnd <= box.right())
+        edges->append(QRect(QPoint(std::max(xEnd, xBegin), box.top()), box.bottomRight()));
+    if (xBegin >= xEnd)
+        return true;
+    int top = box.top();
+    int bottom = box.bottom() + 1;
+    for (int i = xBegin - box.left(); i < xEnd - box.left(); ++i) {
+        top = std::max(top, firstRow.at(i));
+        bottom = std::min(bottom, firstRow.at(i) < endRow.at(i) ? endRow.at(i) : box.top());
+    }
+    if (top >= bottom) {
+        edges->append(QRect(xBegin, box.top(), xEnd - xBegin, box.height()));
+        return true;
+    }
+    if (top > box.top())
+        edges->append(QRect(xBegin, box.top(), xEnd - xBegin, top - box.top()));
+    if (bottom <= box.bottom())
+        edges->append(QRect(xBegin, bottom, xEnd - xBegin, box.bottom() + 1 - bottom));
+    return true;
+}
+
 void PictureFlow::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
+    if (frame.size() != size())
+        frame = QImage(size(), QImage::Format_RGB32);
+    QPainter p(&frame);
     p.fillRect(rect(), bgColor);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::Antialiasing);
@@ -293,4 +460,6 @@ void PictureFlow::paintEvent(QPaintEvent *)
               [this](int a, int b) { return std::abs(a - position) > std::abs(b - position); });
     for (int i : order)
         drawSlide(p, i, i - position);
+    p.end();
+    QPainter(this).drawImage(0, 0, frame);
 }

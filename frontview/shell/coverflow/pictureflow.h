@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QVector>
 #include <QWidget>
@@ -21,6 +22,15 @@ class PictureFlow : public QWidget
 public:
     enum ReflectionEffect { NoReflection = 0, PlainReflection = 1, BlurredReflection = 2, FaintReflection = 3 };
 
+    // How the tilted slides are drawn. Qt's raster engine maps every pixel
+    // through the perspective in double precision, which a core without a
+    // floating-point unit cannot afford at 60 frames a second. ColumnMapping
+    // maps each screen column once (a turn about the vertical axis keeps a
+    // column's depth) and steps down it in fixed point, sampling as Qt does;
+    // only the antialiased edges are left to Qt. With QtMapping Qt draws it
+    // all, for comparison.
+    enum SlideMapping { ColumnMapping, QtMapping };
+
     explicit PictureFlow(QWidget *parent = nullptr);
 
     QColor backgroundColor() const { return bgColor; }
@@ -31,6 +41,9 @@ public:
 
     ReflectionEffect reflectionEffect() const { return effect; }
     void setReflectionEffect(ReflectionEffect e);
+
+    SlideMapping slideMapping() const { return mapping; }
+    void setSlideMapping(SlideMapping m);
 
     int slideCount() const { return slides.size(); }
     QImage slide(int index) const;
@@ -74,12 +87,15 @@ private:
     void stopAnimation();
     void rebuildSurfaces();
     void drawSlide(class QPainter &p, int index, qreal offset);
+    bool mapSlideColumns(const QImage &slide, const class QTransform &t, QVector<QRect> *edges);
 
     QVector<QImage> slides;
     QVector<QImage> surfaces;
     QSize slideSz{150, 200};
     QColor bgColor{Qt::black};
     ReflectionEffect effect = PlainReflection;
+    SlideMapping mapping = ColumnMapping;
+    QImage frame; // painted here, so the slides' inner pixels can be written directly
 
     int centre = 0;
     int target = 0;
