@@ -15,6 +15,7 @@ private slots:
     void moveTurnedBackKeepsCentre();
     void columnMappingPaintsWhatQtPaints_data();
     void columnMappingPaintsWhatQtPaints();
+    void motionIsDrawnFastAndRestInFull();
 };
 
 // A 2 x 6 picture whose rows are the grey values below, on the background
@@ -180,6 +181,78 @@ void tst_PictureFlow::columnMappingPaintsWhatQtPaints()
     // A sample on a rounding edge may come out one step off, no more.
     QVERIFY2(worst <= 1, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
     QVERIFY2(differing <= lit / 200, qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differing).arg(lit)));
+}
+
+// The menu's set-up, on busy pictures, centred on slide 2.
+static void setUpMenuLike(PictureFlow *flow)
+{
+    flow->resize(320, 240);
+    flow->setSlideSize(QSize(100, 100));
+    flow->setReflectionEffect(PictureFlow::FaintReflection);
+    for (int i = 0; i < 5; ++i)
+        flow->addSlide(busyPicture(i));
+    flow->setCenterIndex(2);
+}
+
+static QImage shot(PictureFlow *flow)
+{
+    return flow->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_PictureFlow::motionIsDrawnFastAndRestInFull()
+{
+    PictureFlow flow;
+    setUpMenuLike(&flow);
+    flow.showNext();
+    // Stepped by hand while the timer runs: no event loop turns in between.
+    for (int i = 0; i < 2; ++i)
+        QMetaObject::invokeMethod(&flow, "animationStep", Qt::DirectConnection);
+    QVERIFY(flow.isAnimating());
+    const QImage fast = shot(&flow);
+    QVERIFY(flow.lastFrameWasFast());
+
+    // Qt's drawing of the same position, with the timer held.
+    QTimer *clock = flow.findChild<QTimer *>();
+    QVERIFY(clock);
+    clock->stop();
+    const QImage full = shot(&flow);
+    QVERIFY(!flow.lastFrameWasFast());
+    QVERIFY(fast != full);
+
+    // The same outlines, but for their edge pixels, and the same darkening
+    // of the side slides, but for the sampling.
+    const QRgb bg = qRgb(0, 0, 0);
+    int litBoth = 0, litOne = 0;
+    qint64 sumFast = 0, sumFull = 0;
+    for (int y = 0; y < full.height(); ++y) {
+        for (int x = 0; x < full.width(); ++x) {
+            const QRgb a = fast.pixel(x, y);
+            const QRgb b = full.pixel(x, y);
+            if ((a != bg) != (b != bg)) {
+                ++litOne;
+            } else if (a != bg) {
+                ++litBoth;
+                sumFast += qRed(a) + qGreen(a) + qBlue(a);
+                sumFull += qRed(b) + qGreen(b) + qBlue(b);
+            }
+        }
+    }
+    QVERIFY2(litBoth > 320 * 240 / 5, qPrintable(QStringLiteral("only %1 pixels drawn").arg(litBoth)));
+    QVERIFY2(litOne <= litBoth / 30, qPrintable(QStringLiteral("%1 of %2 pixels lit in one only").arg(litOne).arg(litBoth)));
+    QVERIFY2(std::abs(sumFast - sumFull) <= sumFull / 20,
+             qPrintable(QStringLiteral("brightness %1 against %2").arg(sumFast).arg(sumFull)));
+
+    // The frame that ends the turn is the one at rest, in full.
+    clock->start();
+    for (int i = 0; i < 50 && clock->isActive(); ++i)
+        QMetaObject::invokeMethod(&flow, "animationStep", Qt::DirectConnection);
+    QVERIFY(!flow.isAnimating());
+    const QImage end = shot(&flow);
+    QVERIFY(!flow.lastFrameWasFast());
+    PictureFlow still;
+    setUpMenuLike(&still);
+    still.setCenterIndex(3);
+    QCOMPARE(end, shot(&still));
 }
 
 QTEST_MAIN(tst_PictureFlow)

@@ -291,9 +291,8 @@ void PictureFlow::rebuildSurfaces()
     update();
 }
 
-void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
+QTransform PictureFlow::slideTransform(qreal offset) const
 {
-    const QImage &s = surfaces.at(index);
     const qreal sw = slideSz.width();
     const qreal sh = slideSz.height();
     const qreal dist = std::abs(offset);
@@ -310,6 +309,18 @@ void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
     t.rotate(-side * near * kTiltDegrees, Qt::YAxis);
     t.scale(scale, scale);
     t.translate(-sw / 2.0, -sh / 2.0);
+    return t;
+}
+
+int PictureFlow::slideDim(qreal offset)
+{
+    return std::min(int(std::min(std::abs(offset), 2.5) * kDimPerSlide), 200);
+}
+
+void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
+{
+    const QImage &s = surfaces.at(index);
+    const QTransform t = slideTransform(offset);
     QVector<QRect> edges;
     if (mapping == ColumnMapping && mapSlideColumns(s, t, &edges)) {
         // Each rectangle clips the whole slide, so Qt's outline and samples
@@ -326,10 +337,10 @@ void PictureFlow::drawSlide(QPainter &p, int index, qreal offset)
         p.setTransform(t);
         p.drawImage(0, 0, s);
     }
-    const int dim = int(std::min(dist, 2.5) * kDimPerSlide);
+    const int dim = slideDim(offset);
     if (dim > 0) {
         QColor shade = bgColor;
-        shade.setAlpha(std::min(dim, 200));
+        shade.setAlpha(dim);
         p.fillRect(QRectF(0, 0, s.width(), s.height()), shade);
     }
 }
@@ -444,20 +455,112 @@ bool PictureFlow::mapSlideColumns(const QImage &s, const QTransform &t, QVector<
     return true;
 }
 
+// The slide in motion, drawn the cheap way: every screen column whose centre
+// lies inside the outline takes the nearest texel column, stepped down in
+// fixed point, darkened here rather than by a tilted fill, with no
+// antialiasing. A turn's frames pass too fast for the eye to miss them.
+// False, and nothing drawn, when the transform is not a turn about the
+// vertical axis.
+bool PictureFlow::drawSlideFast(int index, qreal offset)
+{
+    const QImage &s = surfaces.at(index);
+    const int sw = s.width();
+    const int sh = s.height();
+    const QTransform t = slideTransform(offset);
+    if (s.format() != QImage::Format_RGB32 || sw < 1 || sh < 1 || !t.isInvertible())
+        return false;
+    const QTransform inv = t.inverted();
+    if (std::abs(inv.m21()) > 1e-12 || std::abs(inv.m23()) > 1e-12)
+        return false;
+    const QPointF tl = t.map(QPointF(0, 0));
+    const QPointF tr = t.map(QPointF(sw, 0));
+    const QPointF bl = t.map(QPointF(0, sh));
+    const QPointF br = t.map(QPointF(sw, sh));
+    if (std::abs(tl.x() - bl.x()) > 1e-6 || std::abs(tr.x() - br.x()) > 1e-6 || tr.x() <= tl.x())
+        return false;
+
+    // Single precision: soft-float doubles cost twice as much, and a
+    // column's place need not be exact.
+    const float m11 = float(inv.m11()), m12 = float(inv.m12()), m13 = float(inv.m13());
+    const float m22 = float(inv.m22()), m31 = float(inv.dx()), m32 = float(inv.dy()), m33 = float(inv.m33());
+    const float topY = float(tl.y()), bottomY = float(bl.y()), left = float(tl.x());
+    const float topSlope = float((tr.y() - tl.y()) / (tr.x() - tl.x()));
+    const float bottomSlope = float((br.y() - bl.y()) / (br.x() - bl.x()));
+
+    const int fw = frame.width();
+    const int fh = frame.height();
+    const int xBegin = std::max(0, int(std::ceil(tl.x() - 0.5)));
+    const int xEnd = std::min(fw, int(std::ceil(tr.x() - 0.5)));
+    uint *const bits = reinterpret_cast<uint *>(frame.bits());
+    const int stride = frame.bytesPerLine() / 4;
+    const uint *const texels = reinterpret_cast<const uint *>(s.constBits());
+    const int texStride = s.bytesPerLine() / 4;
+    // Qt's fill of the shade over the slide: 255 - dim of the slide, dim of
+    // the background.
+    const uint keep = 256 - (slideDim(offset) * 256 + 127) / 255;
+    const uint bg = bgColor.rgb();
+    const uint bgRb = ((bg & 0xff00ff) * (256 - keep)) & 0xff00ff00;
+    const uint bgAg = (((bg >> 8) & 0xff00ff) * (256 - keep)) & 0xff00ff00;
+
+    for (int x = xBegin; x < xEnd; ++x) {
+        const float cx = x + 0.5f;
+        const float top = topY + (cx - left) * topSlope;
+        const float bottom = bottomY + (cx - left) * bottomSlope;
+        const int yBegin = std::max(0, int(std::ceil(top - 0.5f)));
+        const int yEnd = std::min(fh, int(std::ceil(bottom - 0.5f)));
+        if (yBegin >= yEnd)
+            continue;
+        const float iw = 1.0f / (m13 * cx + m33);
+        const int u = std::clamp(int((m11 * cx + m31) * iw), 0, sw - 1);
+        // v in 16.16 fixed point
+        const float v = (m12 * cx + m22 * (yBegin + 0.5f) + m32) * iw;
+        int vFixed = int(v * 65536.0f);
+        const int vStep = int(m22 * iw * 65536.0f);
+        const uint *col = texels + u;
+        uint *d = bits + yBegin * stride + x;
+        const int vMax = sh - 1;
+        if (keep >= 256) {
+            for (int y = yBegin; y < yEnd; ++y, d += stride, vFixed += vStep)
+                *d = col[std::clamp(vFixed >> 16, 0, vMax) * texStride];
+        } else {
+            for (int y = yBegin; y < yEnd; ++y, d += stride, vFixed += vStep) {
+                const uint c = col[std::clamp(vFixed >> 16, 0, vMax) * texStride];
+                *d = ((((c & 0xff00ff) * keep + bgRb) >> 8) & 0xff00ff) |
+                     ((((c >> 8) & 0xff00ff) * keep + bgAg) & 0xff00ff00);
+            }
+        }
+    }
+    return true;
+}
+
 void PictureFlow::paintEvent(QPaintEvent *)
 {
     if (frame.size() != size())
         frame = QImage(size(), QImage::Format_RGB32);
-    QPainter p(&frame);
-    p.fillRect(rect(), bgColor);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setRenderHint(QPainter::Antialiasing);
     // Farthest first, so nearer slides cover them.
     QVector<int> order(slides.size());
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
               [this](int a, int b) { return std::abs(a - position) > std::abs(b - position); });
+    // In motion the cheap way; at rest (and so the last frame of a move) Qt's
+    // full quality, which is what the eye dwells on.
+    if (timer->isActive()) {
+        frame.fill(bgColor);
+        bool drawn = true;
+        for (int i : order)
+            drawn = drawn && drawSlideFast(i, i - position);
+        if (drawn) {
+            QPainter(this).drawImage(0, 0, frame);
+            lastFrameFast = true;
+            return;
+        }
+    }
+    lastFrameFast = false;
+    QPainter p(&frame);
+    p.fillRect(rect(), bgColor);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
     for (int i : order)
         drawSlide(p, i, i - position);
     p.end();

@@ -56,6 +56,8 @@ public:
     int animationDirection() const;
     int animationTarget() const { return target; }
     bool isAnimating() const { return animationDirection() != 0; }
+    // Whether the last frame painted was a frame in motion, drawn the cheap way.
+    bool lastFrameWasFast() const { return lastFrameFast; }
 
     // The slide as drawn: scaled to the slide size, laid on the background
     // colour, with the reflection of the given effect below it.
@@ -86,7 +88,10 @@ private:
     void startMoveTo(int index);
     void stopAnimation();
     void rebuildSurfaces();
+    class QTransform slideTransform(qreal offset) const;
+    static int slideDim(qreal offset);
     void drawSlide(class QPainter &p, int index, qreal offset);
+    bool drawSlideFast(int index, qreal offset);
     bool mapSlideColumns(const QImage &slide, const class QTransform &t, QVector<QRect> *edges);
 
     QVector<QImage> slides;
@@ -101,6 +106,7 @@ private:
     int target = 0;
     qreal position = 0; // fractional slide index shown at the centre
     QTimer *timer = nullptr;
+    bool lastFrameFast = false;
 };
 
 #endif // PICTUREFLOW_H
