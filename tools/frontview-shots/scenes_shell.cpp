@@ -16,13 +16,13 @@ FRONTVIEW_SHOT(shell_menu)
 }
 
 // Halfway through a turn: the tilt and the faint reflection in motion
-// (about 90 ms into the move).
+// (two 40 ms frames, 80 ms into the move).
 FRONTVIEW_SHOT(shell_menu_turning)
 {
     shot.packets("0700010001");
     shot.packets("0500010086");
     shot.packets("0B00010001");
-    shot.carouselFrames(6);
+    shot.carouselFrames(2);
 }
 
 FRONTVIEW_SHOT(shell_netbgm)
