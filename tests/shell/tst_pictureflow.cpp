@@ -109,7 +109,7 @@ void tst_PictureFlow::moveTurnedBackKeepsCentre()
     flow.setCenterIndex(2);
     QSignalSpy centres(&flow, &PictureFlow::centerIndexChanged);
     flow.showNext();
-    QTest::qWait(100); // two or so of the five frames to slide 3, well short of it
+    QTest::qWait(100); // two or so of the six frames to slide 3, well short of it
     QVERIFY(flow.isAnimating());
     flow.showPrevious();
     QCOMPARE(flow.GetFocusIndex(), 2);

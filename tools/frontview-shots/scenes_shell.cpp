@@ -16,7 +16,7 @@ FRONTVIEW_SHOT(shell_menu)
 }
 
 // Halfway through a turn: the tilt and the faint reflection in motion
-// (two 40 ms frames, 80 ms into the move).
+// (two 50 ms frames, 100 ms into the move).
 FRONTVIEW_SHOT(shell_menu_turning)
 {
     shot.packets("0700010001");

@@ -10,11 +10,12 @@
 
 namespace {
 
-// 25 frames a second: the board's core, without an FPU, cannot afford more
-// beside the decoder. A one-slide turn takes 5 frames, 200 ms.
-const int kFrameMs = 40;
-const qreal kMinStep = 0.125;      // slides per frame, so a move always ends
-const qreal kEase = 0.43;          // share of the remaining way per frame
+// 20 frames a second: the board's core, without an FPU, cannot afford more
+// beside the decoder, the frame that ends a move (drawn in full) costing as
+// much as several in motion. A one-slide turn takes 6 frames, 300 ms.
+const int kFrameMs = 50;
+const qreal kMinStep = 0.1;        // slides per frame, so a move always ends
+const qreal kEase = 0.4;           // share of the remaining way per frame
 const qreal kTiltDegrees = 55;     // side slides turn towards the centre
 const qreal kSideScale = 0.85;
 const qreal kFirstGap = 0.85;      // centre to first side slide, in slide widths
