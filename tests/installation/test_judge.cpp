@@ -67,12 +67,13 @@ struct Recording {
         return *this;
     }
     // Frames [from, to) of chunk c at a hole's edges, as a player fades them:
-    // the first `in` faded in, the last `out` faded out.
-    Recording &Faded(int c, int from, int to, int in, int out)
+    // the first `in` steps of a fade-in (from step `firstStep` on: a fade
+    // that began in the chunk before), the last `out` faded out.
+    Recording &Faded(int c, int from, int to, int in, int out, int firstStep = 1)
     {
         ScaledSignal s(Signal(), volume);
         for (int i = from; i < to; ++i) {
-            const int head = i - from + 1, tail = to - i;
+            const int head = i - from + firstStep, tail = to - i;
             frames.push_back(head <= in ? s.FadedAt(c, i, head) : tail <= out ? s.FadedAt(c, i, tail) : s.At(c, i));
         }
         return *this;
@@ -244,6 +245,10 @@ std::vector<Case> Cases()
                      kFadeFrames, 0).Chunks(7, 1), -1, 2, 0, 1, 1, 0, 0, 0, 0, 1});
     cases.push_back({"a stream's first moment faded in, in a chunk's middle", Base().Faded(9, 600, kChunkFrames,
                      kFadeFrames, 0).Chunks(10, 2), -1, 2, 1, 0, 0, 0, 0, 0, 0, 1});
+    // The fade-in begins 24 frames before a chunk ends and goes on into the next.
+    cases.push_back({"a stream's first moment faded in across a chunk's end", Base().Faded(9, kChunkFrames - 24,
+                     kChunkFrames, kFadeFrames, 0).Faded(10, 0, kChunkFrames, kFadeFrames, 0, 25).Chunks(11, 2),
+                     -1, 3, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1});
     return cases;
 }
 

@@ -123,8 +123,17 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
         StartChunk(v, true, out);
         return;
     }
+    // A fade-in that began in the last frames of the chunk before (a stream
+    // starts where its play-out says, not at a chunk's head): the marker at
+    // a later step of it, after the faded tail heard so far.
+    if (!inChunk_ && orphanFaded_ && corruptRun_ > 0 && corruptRun_ < kFadeFrames &&
+        static_cast<int64_t>(orphan_.size()) == corruptRun_ &&
+        v == signal_.Faded(kMarker, static_cast<int>(corruptRun_) + 1)) {
+        StartChunk(v, true, out, static_cast<int>(corruptRun_) + 1);
+        return;
+    }
     if (inChunk_) {
-        if (fade_ == kFadeIn && pos_ < kFadeFrames) {
+        if (fade_ == kFadeIn && pos_ + fadeShift_ < kFadeFrames) {
             // Not a faded chunk after all: all of it may be the end of one.
             inChunk_ = false;
             corruptStart_ = chunkStart_;
@@ -153,10 +162,10 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
 int ChunkTracker::BitAt(int16_t v, int pos, bool fading) const
 {
     // A faded head carries its bits faded, unless the fade ended sooner.
-    if (fading && pos < kFadeFrames) {
-        if (v == signal_.Faded(kBit, pos + 1))
+    if (fading && pos + fadeShift_ < kFadeFrames) {
+        if (v == signal_.Faded(kBit, pos + 1 + fadeShift_))
             return 1;
-        if (v == signal_.Faded(static_cast<int16_t>(-kBit), pos + 1))
+        if (v == signal_.Faded(static_cast<int16_t>(-kBit), pos + 1 + fadeShift_))
             return 0;
     }
     return signal_.BitOf(v);
@@ -197,7 +206,8 @@ ChunkTracker::Match ChunkTracker::MatchAt(int c, int pos, int16_t v) const
 {
     if (fade_ == kFadeOut)
         return v == signal_.FadedAt(c, pos, kChunkFrames - pos) ? kFaded : kNoMatch;
-    if (fade_ == kFadeIn && !fadeInDone_ && pos < kFadeFrames && v == signal_.FadedAt(c, pos, pos + 1))
+    if (fade_ == kFadeIn && !fadeInDone_ && pos + fadeShift_ < kFadeFrames &&
+        v == signal_.FadedAt(c, pos, pos + 1 + fadeShift_))
         return kFaded;
     if (v == signal_.At(c, pos))
         return kExact;
@@ -365,7 +375,7 @@ void ChunkTracker::CutHere(std::vector<TrackEvent> *out)
     inChunk_ = false;
 }
 
-void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out)
+void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out, int fadeStep)
 {
     FlushCorrupt(out);
     if (inChunk_) {
@@ -396,6 +406,7 @@ void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *ou
     chunkStart_ = position_;
     adjusted_ = headAdjusted_ = 0;
     fade_ = faded ? kFadeIn : kNoFade;
+    fadeShift_ = faded ? fadeStep - 1 : 0;
     startFade_ = fade_;
     fadeInDone_ = false;
     preferTwice_ = false;

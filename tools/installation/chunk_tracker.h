@@ -78,7 +78,9 @@ private:
 
     void OnSilence(std::vector<TrackEvent> *out);
     void OnSound(int16_t v, std::vector<TrackEvent> *out);
-    void StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out);
+    // fadeStep: how far the fade-in had come at the chunk's first frame
+    // (1 for a fade that begins with it).
+    void StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *out, int fadeStep = 1);
     // The next frame of the chunk in progress: true when it goes on with it.
     bool Continue(int16_t v, std::vector<TrackEvent> *out);
     // v as the next frame of chunk c at pos_: as sent, or faded at a hole's
@@ -136,6 +138,7 @@ private:
     Fade fade_ = kNoFade;
     Fade startFade_ = kNoFade;
     bool fadeInDone_ = false;  // frames as sent since the faded head
+    int fadeShift_ = 0;        // steps of the fade-in heard before the chunk's first frame
     int fadeFrom_ = 0;         // where a faded tail began
     bool tailWaits_ = false;   // a faded tail: the chunk is whole if silence follows
     std::vector<int16_t> heard_;  // this chunk's frames so far, from its marker

@@ -24,7 +24,7 @@ public:
 
     // How the tilted slides are drawn. Qt's raster engine maps every pixel
     // through the perspective in double precision, which a core without a
-    // floating-point unit cannot afford at 60 frames a second. ColumnMapping
+    // floating-point unit cannot afford for every frame of a turn. ColumnMapping
     // maps each screen column once (a turn about the vertical axis keeps a
     // column's depth) and steps down it in fixed point, sampling as Qt does;
     // only the antialiased edges are left to Qt. With QtMapping Qt draws it
