@@ -234,12 +234,15 @@ TEST_P(LocalReceivers, CostAtMostASecondPerMessage)
         EXPECT_LE(c.messages, CountOf(log.substr(logAtMoment), c.givenUp)) << log;
     else
         EXPECT_EQ(std::string::npos, log.find("[110]")) << log;
-    // The others heard what they always hear.
+    // The others heard what they always hear. The player has sent it all
+    // before it exits; a receiver's thread may still be reading the last.
     std::vector<int> codes = {c.moment == Moment::StartUp ? 2 : 1, 0};
     if (c.receiver != Receiver::Status) {
+        WaitFor([&] { return Codes(status->Messages()) == codes; }, 2000);
         EXPECT_EQ(codes, Codes(status->Messages()));
     }
     if (c.receiver != Receiver::Monitor) {
+        WaitFor([&] { return !monitor->Messages().empty(); }, 2000);
         EXPECT_EQ(std::vector<std::string>{kMonitorMessage}, monitor->Messages());
     }
 }
