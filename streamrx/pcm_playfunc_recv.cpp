@@ -38,10 +38,19 @@ struct RecvContext {
     int bodyLength;
     unsigned char raw[CHUNK_HEADER_SIZE];  // the header as it came, for its stamp
     int64_t recvNs;                        // CLOCK_REALTIME of its arrival
+    // Multicast with stamps: datagrams paired by CRC (see DatagramPairer).
+    bool paired;
+    int unpaired;  // datagrams in a row that completed no chunk
+    DatagramPairer pairer;
 };
 
-void MarkDone(void *)
+// Datagrams in a row that pair into nothing before the group is joined
+// again, as the plain path does after its run of bad bodies.
+const int kUnpairedLimit = 3 * kCrcErrorLimit;
+
+void MarkDone(void *context)
 {
+    PairerFree(&static_cast<RecvContext *>(context)->pairer);
     gRecvThreadDone = 1;
 }
 
@@ -230,18 +239,71 @@ int UnicastChunk(RecvContext &ctx)
     return CheckCrc(ctx);
 }
 
-int MulticastChunk(RecvContext &ctx)
+// The body after the header in ctx, as the plain stream sends it.
+int MulticastBody(RecvContext &ctx)
 {
-    if (gtVarFlag.term)
-        return kReconnect;
-    if (WaitMulticast(ctx, "header") != kGoOn || RecvHeader(ctx, false) != kGoOn || PrepareBody(ctx) != kGoOn ||
-        WaitMulticast(ctx, "body") != kGoOn)
+    if (PrepareBody(ctx) != kGoOn || WaitMulticast(ctx, "body") != kGoOn)
         return kReconnect;
     if (recv(gSockFd, gRecvBodyData, ctx.bodyLength, 0) < 0) {
         LOG_ERROR("Client - Recv body data failed : [%02d] %s\n", errno, strerror(errno));
         return kReconnect;
     }
     return CheckCrc(ctx);
+}
+
+// One datagram of a stamped stream, header or body, in whatever order.
+int PairedDatagram(RecvContext &ctx)
+{
+    static thread_local unsigned char buf[MAX_BODY_LENGTH + 1];
+    int64_t recvNs = 0;
+    const ssize_t n = RecvStamped(buf, sizeof(buf), &recvNs);
+    if (n <= 0) {
+        const int err = n < 0 ? errno : ECONNRESET;
+        LOG_ERROR("Client - Recv head information failed : [%02d] %s\n", err, strerror(err));
+        return kReconnect;
+    }
+    PairedChunk chunk;
+    switch (PairerOffer(&ctx.pairer, buf, static_cast<int>(n), recvNs, GetSlotSize(), ctx.mp3, &chunk)) {
+    case PAIR_CHUNK:
+        ctx.unpaired = 0;
+        SyncTakeChunk(chunk.header, chunk.recvNs, chunk.body, chunk.length, ctx.mp3);
+        return kGoOn;
+    case PAIR_DUPLICATE: SyncNoteDuplicate(); return kGoOn;
+    case PAIR_PLAIN:
+        // The sender stopped stamping: its chunks go the plain way again.
+        ctx.paired = false;
+        memcpy(ctx.raw, buf, CHUNK_HEADER_SIZE);
+        ctx.recvNs = recvNs;
+        ReadChunkHeader(ctx.raw, &ctx.header);
+        return MulticastBody(ctx);
+    case PAIR_HELD: break;
+    default: LOG_ERROR("Client - Sync : datagram of [%d] bytes not kept : out of memory\n", static_cast<int>(n)); break;
+    }
+    if (++ctx.unpaired < kUnpairedLimit)
+        return kGoOn;
+    LOG_ERROR("Client - Sync : [%d] datagrams in a row paired into no chunk, joining again\n", ctx.unpaired);
+    return kReconnect;
+}
+
+int MulticastChunk(RecvContext &ctx)
+{
+    if (gtVarFlag.term)
+        return kReconnect;
+    if (WaitMulticast(ctx, "header") != kGoOn)
+        return kReconnect;
+    if (ctx.paired)
+        return PairedDatagram(ctx);
+    if (RecvHeader(ctx, false) != kGoOn)
+        return kReconnect;
+    ChunkStamp stamp;
+    if (ReadChunkStamp(ctx.raw, &stamp) == 0) {
+        ctx.paired = true;
+        ctx.unpaired = 0;
+        PairedChunk unused;
+        PairerOffer(&ctx.pairer, ctx.raw, CHUNK_HEADER_SIZE, ctx.recvNs, GetSlotSize(), ctx.mp3, &unused);
+        return kGoOn;
+    }
+    return MulticastBody(ctx);
 }
 
 // Runs one connection until it must be replaced.
@@ -259,6 +321,8 @@ void ReceiveUntilLost(RecvContext &ctx)
         while (UnicastChunk(ctx) == kGoOn) {
         }
     } else {
+        ctx.paired = false;
+        PairerReset(&ctx.pairer);
         while (MulticastChunk(ctx) == kGoOn) {
         }
     }
@@ -293,11 +357,11 @@ void RunReceiver(RecvContext &ctx)
 
 void *ReceiverThread(bool mp3)
 {
-    static RecvContext pcm = {false, "Pcm", "PCM", "ProcRecvPcmData()", 0, 0, {}, 0, {}, 0};
+    static RecvContext pcm = {false, "Pcm", "PCM", "ProcRecvPcmData()", 0, 0, {}, 0, {}, 0, false, 0, {}};
     // The MP3 error count survives reconnections like the thread itself.
-    static RecvContext mp3ctx = {true, "Mp3", "MP3", "ProcRecvMp3Data()", 0, 0, {}, 0, {}, 0};
+    static RecvContext mp3ctx = {true, "Mp3", "MP3", "ProcRecvMp3Data()", 0, 0, {}, 0, {}, 0, false, 0, {}};
     RecvContext &ctx = mp3 ? mp3ctx : pcm;
-    pthread_cleanup_push(MarkDone, nullptr);
+    pthread_cleanup_push(MarkDone, &ctx);
     RunReceiver(ctx);
     pthread_cleanup_pop(1);
     return nullptr;

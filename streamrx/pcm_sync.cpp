@@ -458,6 +458,13 @@ void SyncPutDecoded(int64_t pos, const unsigned char *pcm, int frames)
     pthread_mutex_unlock(&gSyncMutex);
 }
 
+void SyncNoteDuplicate()
+{
+    pthread_mutex_lock(&gSyncMutex);
+    ++gS.n.duplicate;
+    pthread_mutex_unlock(&gSyncMutex);
+}
+
 void SyncNoteAfterLoss()
 {
     pthread_mutex_lock(&gSyncMutex);

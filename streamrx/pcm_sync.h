@@ -112,15 +112,18 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 // and the sender's is the median slope between seconds at least 8 s apart
 // (a report that jumps and stays moves it little) and is corrected as it
 // goes; what is left beyond 0.05 ms (the median of the window's seconds
-// carried along that slope) is corrected at 20 ppm per 0.1 ms. In the first
-// 15 s, before any slope, the median of the last writes beyond 0.1 ms is
+// carried along that slope) is corrected at 20 ppm per 0.1 ms. The first
+// 6 s are left out of the fit (a sound server's report is still settling);
+// until the fit has 15 s, the median of the last writes beyond 0.1 ms is
 // corrected at 50 ppm per 0.1 ms. At most 500 ppm in all, by dropping or
 // repeating single frames. Late past the median bound below, or 30 ms off
-// either way three writes in a row, the play-out is moved at once.
+// either way three writes in a row, the play-out is moved at once; a report
+// that jumps by a few ms for a while (streams joining a sound server) so
+// moves a unit at 500 ppm at most, never by the whole jump.
 enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
 const int64_t kSyncDeadBandNs = 50000;
 const int64_t kSyncMaxPpm = 500;
-const int64_t kSyncResyncMedianNs = 3000000;  // median beyond 3 ms late
+const int64_t kSyncResyncMedianNs = 10000000;  // median beyond 10 ms late
 const int64_t kSyncResyncNowNs = 30000000;    // or 30 ms, three writes in a row
 struct SyncControl {
     int32_t errUs[SYNC_MEDIAN_WINDOW];  // the last errors as measured
@@ -135,6 +138,7 @@ struct SyncControl {
     int blocks, nextBlock;
     int64_t driftPpb;     // once 15 seconds are in
     int64_t leftNs;       // error left beside the drift, from the last 8 s
+    int64_t firstNs;      // local time of the first write measured
 };
 void SyncControlReset(SyncControl *c);
 // One write of `frames` at local time nowNs: +1 to drop a frame in it, -1
@@ -143,6 +147,50 @@ void SyncControlReset(SyncControl *c);
 enum { SYNC_RESYNC = 2 };
 int SyncControlStep(SyncControl *c, int64_t nowNs, int64_t errNs, int frames, int rate);
 int32_t SyncControlMedianUs(const SyncControl *c);
+
+// ---- header and body datagrams (pcm_sync_pair.cpp) --------------------
+
+// A network loses, duplicates and reorders datagrams one at a time, a
+// chunk's header or its body alone. A stamped header names its body by CRC
+// and length, so on a stamped multicast stream bodies are paired with their
+// headers by those instead of by arrival order: a duplicated header or body
+// is dropped, and a body that passed its header, or a header that passed
+// the body before it, still finds its other half.
+enum { PAIR_SLOTS = 4, PAIR_DONE = 32 };
+enum { PAIR_HELD = 0, PAIR_CHUNK, PAIR_DUPLICATE, PAIR_PLAIN };
+struct PairHalf {
+    bool used;
+    uint64_t age;
+    unsigned char header[64];
+    int64_t recvNs;
+    uint32_t session, seq;
+    uint16_t crc;
+    int length;
+    unsigned char *body;  // bodies only
+};
+struct PairedChunk {
+    const unsigned char *header;
+    int64_t recvNs;
+    const unsigned char *body;
+    int length;
+};
+struct DatagramPairer {
+    PairHalf headers[PAIR_SLOTS], bodies[PAIR_SLOTS];
+    struct { uint32_t session, seq; uint16_t crc; int length; } done[PAIR_DONE];
+    int doneCount, doneNext;
+    uint64_t clock;
+    PairHalf out;  // the chunk last given out: its header and body
+};
+void PairerReset(DatagramPairer *p);
+void PairerFree(DatagramPairer *p);
+// One datagram that arrived at recvNs. pcmLength: a PCM body's length (the
+// play information's chunk size); 0 for MP3, whose header gives it.
+// PAIR_CHUNK: *out is a whole chunk, valid until the next call. PAIR_HELD:
+// kept for its other half. PAIR_DUPLICATE: a half already paired, dropped.
+// PAIR_PLAIN: a 64-byte datagram without a stamp, a header for the plain
+// path. -1: out of memory.
+int PairerOffer(DatagramPairer *p, const unsigned char *data, int length, int64_t recvNs, int pcmLength, bool mp3,
+                PairedChunk *out);
 
 // ---- the stamped stream (pcm_sync.cpp) --------------------------------
 
@@ -168,6 +216,8 @@ enum { SYNC_MP3_PREFIX = 12 };
 bool SyncMp3Entry(const unsigned char *entry, int length, int64_t *pos);
 // The decoder saw a frame right after a loss.
 void SyncNoteAfterLoss();
+// A datagram that repeated half of a chunk already taken.
+void SyncNoteDuplicate();
 
 // One write of the playback loop for a stamped stream: fills out with
 // `frames` frames (or one more or fewer) and says how many.

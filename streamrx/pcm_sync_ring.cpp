@@ -282,6 +282,7 @@ namespace {
 const int kFitBlocks = 15;
 const int64_t kFitPairNs = 8000000000LL;
 const int64_t kSyncEarlyBandNs = 100000;
+const int64_t kFitSkipNs = 6000000000LL;
 
 int32_t MedianOf(int32_t *v, int n)
 {
@@ -350,7 +351,13 @@ int SyncControlStep(SyncControl *c, int64_t nowNs, int64_t errNs, int frames, in
     // would put silence into the sound. Past 30 ms either way: at once.
     if (c->farInRow >= 3 || (c->count >= SYNC_MEDIAN_WINDOW / 2 && median > kSyncResyncMedianNs))
         return SYNC_RESYNC;
-    AddToBlock(c, nowNs, errNs + c->corrNs);
+    if (c->firstNs == 0)
+        c->firstNs = nowNs;
+    // The first seconds of a stream are left out of the fit: a sound
+    // server's delay report is still settling then, more so while other
+    // streams join it, and a slope fitted across that is off for a minute.
+    if (nowNs - c->firstNs >= kFitSkipNs)
+        AddToBlock(c, nowNs, errNs + c->corrNs);
     int64_t ppm1000 = c->driftPpb;
     if (c->blocks < kFitBlocks) {
         // Before the first fit the median of the last writes is all there is.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pcm_crc.h"
 #include "pcm_playfunc.h"
 #include "pcm_queue.h"
 #include "pcm_stamp.h"
@@ -181,6 +182,99 @@ TEST(SyncHandOff, CountsEveryCaseAndRefusesALatencyThatDoesNotFit)
     EXPECT_EQ(SyncTakeChunk(plain.data(), RealtimeNow(), body.data(), 400, false), 0);
     EXPECT_FALSE(SyncActive());
     SyncFree();
+}
+
+// ---- header and body datagrams -------------------------------------------
+
+// One stamped chunk as its two datagrams: 'H' header, 'B' body, 'P' a plain
+// header; body k is 400 bytes of k, all 0 when silent.
+struct PairStep {
+    char kind;
+    uint32_t seq;
+};
+struct PairCase {
+    const char *name;
+    std::vector<PairStep> steps;
+    std::vector<uint32_t> chunks;  // seqs handed out, in that order
+    int duplicates;
+    bool silent;
+};
+
+std::vector<unsigned char> PairBody(uint32_t seq, bool silent)
+{
+    return std::vector<unsigned char>(400, silent ? 0 : static_cast<unsigned char>(seq + 1));
+}
+
+std::vector<unsigned char> PairHeader(uint32_t seq, bool silent)
+{
+    std::vector<unsigned char> h = Header({7, seq, seq * 100LL}, 1000);
+    ChunkHeader ch;
+    ReadChunkHeader(h.data(), &ch);
+    const std::vector<unsigned char> body = PairBody(seq, silent);
+    ch.crc = GetCrcValue(body.data(), 400);
+    WriteChunkHeader(ch, h.data());
+    ChunkStamp st;
+    ReadChunkStamp(h.data(), &st);
+    WriteChunkStamp(st, h.data());
+    return h;
+}
+
+TEST(SyncPairing, HeadersAndBodiesPairByCrcWhateverTheNetworkDidToThem)
+{
+    const PairCase cases[] = {
+        {"in order", {{'H', 1}, {'B', 1}, {'H', 2}, {'B', 2}}, {1, 2}, 0, false},
+        {"header twice", {{'H', 1}, {'H', 1}, {'B', 1}, {'H', 2}, {'B', 2}}, {1, 2}, 1, false},
+        {"body twice", {{'H', 1}, {'B', 1}, {'B', 1}, {'H', 2}, {'B', 2}}, {1, 2}, 1, false},
+        {"header again long after", {{'H', 1}, {'B', 1}, {'H', 2}, {'B', 2}, {'H', 1}, {'B', 1}}, {1, 2}, 2, false},
+        {"body before its header", {{'H', 1}, {'B', 1}, {'B', 2}, {'H', 2}, {'H', 3}, {'B', 3}}, {1, 2, 3}, 0, false},
+        {"header before the body ahead", {{'H', 1}, {'H', 2}, {'B', 1}, {'B', 2}}, {1, 2}, 0, false},
+        {"chunks swapped", {{'H', 2}, {'B', 2}, {'H', 1}, {'B', 1}}, {2, 1}, 0, false},
+        {"body lost", {{'H', 1}, {'H', 2}, {'B', 2}, {'H', 3}, {'B', 3}}, {2, 3}, 0, false},
+        {"header lost", {{'H', 1}, {'B', 1}, {'B', 2}, {'H', 3}, {'B', 3}}, {1, 3}, 0, false},
+        {"silence pairs in order", {{'H', 1}, {'B', 1}, {'H', 2}, {'B', 2}, {'B', 2}}, {1, 2}, 1, true},
+        {"bodies of lost headers fall out", {{'B', 1}, {'B', 2}, {'B', 3}, {'B', 4}, {'B', 5}, {'H', 1}, {'H', 5}},
+         {5}, 0, false},
+    };
+    for (const PairCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        DatagramPairer p;
+        memset(&p, 0, sizeof(p));
+        PairerReset(&p);
+        std::vector<uint32_t> got;
+        int duplicates = 0;
+        for (const PairStep &step : c.steps) {
+            const std::vector<unsigned char> d =
+                step.kind == 'H' ? PairHeader(step.seq, c.silent) : PairBody(step.seq, c.silent);
+            PairedChunk chunk;
+            const int verdict = PairerOffer(&p, d.data(), static_cast<int>(d.size()), 0, 400, false, &chunk);
+            if (verdict == PAIR_DUPLICATE)
+                ++duplicates;
+            if (verdict != PAIR_CHUNK)
+                continue;
+            ChunkStamp st;
+            ASSERT_EQ(ReadChunkStamp(chunk.header, &st), 0);
+            got.push_back(st.seq);
+            ASSERT_EQ(chunk.length, 400);
+            EXPECT_EQ(std::vector<unsigned char>(chunk.body, chunk.body + 400), PairBody(st.seq, c.silent));
+        }
+        EXPECT_EQ(got, c.chunks);
+        EXPECT_EQ(duplicates, c.duplicates);
+        PairerFree(&p);
+    }
+}
+
+// A 64-byte datagram without a stamp is a plain sender's header: it goes
+// back to the plain path, even while stamped halves wait.
+TEST(SyncPairing, APlainHeaderIsHandedBack)
+{
+    DatagramPairer p;
+    memset(&p, 0, sizeof(p));
+    PairedChunk chunk;
+    const std::vector<unsigned char> h = PairHeader(1, false);
+    EXPECT_EQ(PairerOffer(&p, h.data(), 64, 0, 400, false, &chunk), PAIR_HELD);
+    std::vector<unsigned char> plain(64, 0);
+    EXPECT_EQ(PairerOffer(&p, plain.data(), 64, 0, 400, false, &chunk), PAIR_PLAIN);
+    PairerFree(&p);
 }
 
 // A sender whose burst puts chunks further ahead than the unit holds (the
@@ -365,7 +459,9 @@ TEST(SyncControl, HoldsADriftingDeviceInStepThroughAJitteringDelayReport)
     for (const Device &d : devices) {
         const Outcome o = RunDevice(d, 180);
         EXPECT_EQ(o.resyncs, 0) << d.driftPpm << " ppm";
-        EXPECT_LT(o.worstTrueNs, 350000) << d.driftPpm << " ppm, report off by " << d.stepNs / 1000
+        // The fit leaves out the first 6 s, so a report that sits off early
+        // in the window weighs more at first: 0.41 ms at worst here.
+        EXPECT_LT(o.worstTrueNs, 450000) << d.driftPpm << " ppm, report off by " << d.stepNs / 1000
                                          << " us at times: the device was " << o.worstTrueNs / 1000 << " us off";
         // Never more than 500 ppm of frames.
         EXPECT_LE(o.corrections, 180LL * 48000 * 500 / 1000000 + 1) << d.driftPpm << " ppm";
@@ -386,9 +482,9 @@ TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
         bool resync;  // on the last one
     };
     const Row rows[] = {
-        {std::vector<int64_t>(20, 3500000), true},   // median past 3 ms late
-        {std::vector<int64_t>(20, -3500000), false}, // early: repeated frames, not silence
-        {std::vector<int64_t>(20, 2900000), false},  // inside
+        {std::vector<int64_t>(20, 10500000), true},   // median past 10 ms late
+        {std::vector<int64_t>(20, -10500000), false}, // early: repeated frames, not silence
+        {std::vector<int64_t>(20, 9900000), false},   // inside: dropped frames, 500 ppm at most
         {{0, 0, 40000000, 40000000, 40000000}, true},  // 30 ms three times in a row
         {{0, 40000000, 0, 40000000, 40000000}, false}, // a spike is not a jump
         {{0, 0, 0, 0, -40000000, -40000000, -40000000}, true},
