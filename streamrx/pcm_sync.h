@@ -119,11 +119,13 @@ void SyncRingRelease(SyncRing *r, int64_t pos);
 // repeating single frames. Late past the median bound below, or 30 ms off
 // either way three writes in a row, the play-out is moved at once; a report
 // that jumps by a few ms for a while (streams joining a sound server) so
-// moves a unit at 500 ppm at most, never by the whole jump.
+// moves a unit at 500 ppm at most, never by the whole jump. The late bound
+// is above one write (21 ms at 48 kHz): a shared sound server misreports by
+// just that now and then, and a re-sync on it put a unit a chunk off.
 enum { SYNC_MEDIAN_WINDOW = 31, SYNC_BLOCKS = 60, SYNC_BLOCK_WRITES = 64 };
 const int64_t kSyncDeadBandNs = 50000;
 const int64_t kSyncMaxPpm = 500;
-const int64_t kSyncResyncMedianNs = 10000000;  // median beyond 10 ms late
+const int64_t kSyncResyncMedianNs = 25000000;  // median beyond 25 ms late
 const int64_t kSyncResyncNowNs = 30000000;    // or 30 ms, three writes in a row
 struct SyncControl {
     int32_t errUs[SYNC_MEDIAN_WINDOW];  // the last errors as measured

@@ -482,9 +482,9 @@ TEST(SyncControl, MovesAtOnceOnlyPastItsBounds)
         bool resync;  // on the last one
     };
     const Row rows[] = {
-        {std::vector<int64_t>(20, 10500000), true},   // median past 10 ms late
-        {std::vector<int64_t>(20, -10500000), false}, // early: repeated frames, not silence
-        {std::vector<int64_t>(20, 9900000), false},   // inside: dropped frames, 500 ppm at most
+        {std::vector<int64_t>(20, 25500000), true},   // median past 25 ms late
+        {std::vector<int64_t>(20, -25500000), false}, // early: repeated frames, not silence
+        {std::vector<int64_t>(20, 21333333), false},  // one write's worth: dropped frames, 500 ppm at most
         {{0, 0, 40000000, 40000000, 40000000}, true},  // 30 ms three times in a row
         {{0, 40000000, 0, 40000000, 40000000}, false}, // a spike is not a jump
         {{0, 0, 0, 0, -40000000, -40000000, -40000000}, true},
