@@ -208,7 +208,10 @@ void LiveStream::Send(std::vector<unsigned char> body, int64_t frames)
     made->body = std::move(body);
     made->place.seq = seq_++;
     made->place.position = position_;
-    made->place.dueNs = anchor_.DueNs(position_, format_.frameRate);
+    // An MP3 position is due when the input sample it carries was taken:
+    // the codec's delay earlier.
+    const int64_t codecDelay = encoder_ != nullptr ? encoder_->codecDelay() : 0;
+    made->place.dueNs = anchor_.DueNs(position_ - codecDelay, format_.frameRate);
     position_ += frames;
     SharedChunk chunk = std::move(made);
     std::lock_guard<std::mutex> guard(lock_);

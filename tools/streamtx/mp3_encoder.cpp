@@ -115,6 +115,8 @@ bool Mp3Encoder::Open(int inRate, int inChannels, int outRate, int kbps, std::st
     channels_ = lame_get_num_channels(gf);
     bitRate_ = lame_get_brate(gf);
     samplesPerFrame_ = lame_get_framesize(gf);
+    // A decoder's synthesis adds 528 + 1 samples to the encoder's own delay.
+    codecDelay_ = lame_get_encoder_delay(gf) + 529;
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
     int channels() const { return channels_; }
     int bitRate() const { return bitRate_; }
     int samplesPerFrame() const { return samplesPerFrame_; }
+    // Samples from an input sample to where a decoder of these frames plays it.
+    int codecDelay() const { return codecDelay_; }
 
 private:
     void *lame_ = nullptr;  // lame_global_flags
@@ -53,6 +55,7 @@ private:
     int channels_ = 0;
     int bitRate_ = 0;
     int samplesPerFrame_ = 0;
+    int codecDelay_ = 0;
     std::vector<short> left_;
     std::vector<short> right_;
     std::vector<unsigned char> out_;
