@@ -208,13 +208,14 @@ std::vector<unsigned char> PairBody(uint32_t seq, bool silent)
 std::vector<unsigned char> PairHeader(uint32_t seq, bool silent)
 {
     std::vector<unsigned char> h = Header({7, seq, seq * 100LL}, 1000);
+    // Writing the plain fields clears the stamp's bytes: it goes back after.
+    ChunkStamp st;
+    EXPECT_EQ(ReadChunkStamp(h.data(), &st), 0);
     ChunkHeader ch;
     ReadChunkHeader(h.data(), &ch);
     const std::vector<unsigned char> body = PairBody(seq, silent);
     ch.crc = GetCrcValue(body.data(), 400);
     WriteChunkHeader(ch, h.data());
-    ChunkStamp st;
-    ReadChunkStamp(h.data(), &st);
     WriteChunkStamp(st, h.data());
     return h;
 }
