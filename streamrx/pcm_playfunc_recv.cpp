@@ -140,25 +140,41 @@ ssize_t RecvStamped(unsigned char *buf, size_t size, int64_t *arrivalNs)
     return n;
 }
 
+// One receive where a header is awaited; a failure is logged. -1 then.
+ssize_t RecvAwaited(RecvContext &ctx, bool unicast, unsigned char *buf, size_t size, int64_t *arrivalNs)
+{
+    const ssize_t n = RecvStamped(buf, size, arrivalNs);
+    if (n > 0)
+        return n;
+    const int err = n < 0 ? errno : ECONNRESET;
+    if (unicast && err == EAGAIN)
+        LOG_ERROR("Client - Recv%sUnicast() header not received..\n", ctx.tag);
+    else
+        LOG_ERROR("Client - Recv head information failed : [%02d] %s\n", err, strerror(err));
+    return -1;
+}
+
+// The 64 bytes at raw, arrived at recvNs, are the chunk header now.
+void TakeHeader(RecvContext &ctx, const unsigned char *raw, int64_t recvNs)
+{
+    ReadChunkHeader(raw, &ctx.header);
+    memcpy(ctx.raw, raw, CHUNK_HEADER_SIZE);
+    ctx.recvNs = recvNs;
+}
+
 // Reads one header: a single receive that must give exactly 64 bytes.
 int RecvHeader(RecvContext &ctx, bool unicast)
 {
     unsigned char raw[kHeaderReadSize];
-    ssize_t n = RecvStamped(raw, sizeof(raw), &ctx.recvNs);
-    if (n <= 0) {
-        int err = n < 0 ? errno : ECONNRESET;
-        if (unicast && err == EAGAIN)
-            LOG_ERROR("Client - Recv%sUnicast() header not received..\n", ctx.tag);
-        else
-            LOG_ERROR("Client - Recv head information failed : [%02d] %s\n", err, strerror(err));
+    int64_t recvNs = 0;
+    const ssize_t n = RecvAwaited(ctx, unicast, raw, sizeof(raw), &recvNs);
+    if (n < 0)
         return kReconnect;
-    }
     if (n != CHUNK_HEADER_SIZE) {
         LOG_ERROR("Client - Recv head information invalid length : [%d/%d]\n", static_cast<int>(n), CHUNK_HEADER_SIZE);
         return kReconnect;
     }
-    ReadChunkHeader(raw, &ctx.header);
-    memcpy(ctx.raw, raw, CHUNK_HEADER_SIZE);
+    TakeHeader(ctx, raw, recvNs);
     return kGoOn;
 }
 
@@ -256,12 +272,9 @@ int PairedDatagram(RecvContext &ctx)
 {
     static thread_local unsigned char buf[MAX_BODY_LENGTH + 1];
     int64_t recvNs = 0;
-    const ssize_t n = RecvStamped(buf, sizeof(buf), &recvNs);
-    if (n <= 0) {
-        const int err = n < 0 ? errno : ECONNRESET;
-        LOG_ERROR("Client - Recv head information failed : [%02d] %s\n", err, strerror(err));
+    const ssize_t n = RecvAwaited(ctx, false, buf, sizeof(buf), &recvNs);
+    if (n < 0)
         return kReconnect;
-    }
     PairedChunk chunk;
     switch (PairerOffer(&ctx.pairer, buf, static_cast<int>(n), recvNs, GetSlotSize(), ctx.mp3, &chunk)) {
     case PAIR_CHUNK:
@@ -272,9 +285,7 @@ int PairedDatagram(RecvContext &ctx)
     case PAIR_PLAIN:
         // The sender stopped stamping: its chunks go the plain way again.
         ctx.paired = false;
-        memcpy(ctx.raw, buf, CHUNK_HEADER_SIZE);
-        ctx.recvNs = recvNs;
-        ReadChunkHeader(ctx.raw, &ctx.header);
+        TakeHeader(ctx, buf, recvNs);
         return MulticastBody(ctx);
     case PAIR_HELD: break;
     default: LOG_ERROR("Client - Sync : datagram of [%d] bytes not kept : out of memory\n", static_cast<int>(n)); break;

@@ -183,6 +183,7 @@ struct DatagramPairer {
     uint64_t clock;
     PairHalf out;  // the chunk last given out: its header and body
 };
+// A pairer starts zeroed (static storage, memset) or reset.
 void PairerReset(DatagramPairer *p);
 void PairerFree(DatagramPairer *p);
 // One datagram that arrived at recvNs. pcmLength: a PCM body's length (the
