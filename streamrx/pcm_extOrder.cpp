@@ -19,6 +19,7 @@
 #include "pcm_log.h"
 #include "pcm_main.h"
 #include "pcm_playfunc.h"
+#include "pcm_rtprx.h"
 #include "pcm_string.h"
 #include "pcm_sync.h"
 
@@ -39,6 +40,7 @@ enum {
     ORDER_VOLUME = 11,
     ORDER_LEVEL = 12,
     ORDER_SYNC = 20,
+    ORDER_RTP_SESSIONS = 21,
     ORDER_EXIT = 99,
 };
 
@@ -171,6 +173,16 @@ void GetClientSyncStat(int type, int fd)
     SendReport("GetClientSyncStat", type, fd, body, false);
 }
 
+void GetClientRtpSessions(int type, int fd)
+{
+    static char body[20000];
+    char playing[XML_VALUE_SIZE + 16] = "";
+    if (GetCastType() == CAST_RTP)
+        RtpPlayingName(playing, sizeof(playing));
+    SapReport(type, playing, body, sizeof(body));
+    SendReport("GetClientRtpSessions", type, fd, body, true);
+}
+
 void GetOrderUnknown(int type, int fd)
 {
     SendReport("GetOrderUnknown", type, fd, "unknown", false);
@@ -239,6 +251,9 @@ void DispatchOrder(int fd, int type, const char *body, int length)
         break;
     case ORDER_SYNC:
         GetClientSyncStat(type, fd);
+        break;
+    case ORDER_RTP_SESSIONS:
+        GetClientRtpSessions(type, fd);
         break;
     case ORDER_EXIT:
         LOG_INFO("Client - Exit process.. \n");

@@ -16,6 +16,7 @@
 #include "pcm_mp3dec.h"
 #include "pcm_playfunc.h"
 #include "pcm_queue.h"
+#include "pcm_rtprx.h"
 #include "pcm_stack.h"
 #include "pcm_sync.h"
 #include "pcm_string.h"
@@ -81,6 +82,14 @@ int StartThread(pthread_t *thread, void *(*body)(void *), std::atomic<uint8_t> &
     return err;
 }
 
+// The receive thread of the cast mode: MP3 or PCM, or RTP for either.
+void *(*ReceiverOf(bool mp3))(void *)
+{
+    if (GetCastType() == CAST_RTP)
+        return ProcRecvRtpData;
+    return mp3 ? ProcRecvMp3Data : ProcRecvPcmData;
+}
+
 int StartMp3Threads()
 {
     LOG_INFO("Client - Initialize MP3 queue & parameter... \n");
@@ -99,7 +108,7 @@ int StartMp3Threads()
     LOG_INFO("Client - Initialize Mp3 queue success...\n");
     LOG_INFO("Client - ProcRecvMp3Data() thread called... \n");
     gRecvThreadDone = 0;
-    int err = StartThread(&gRecvThread, ProcRecvMp3Data, gtVarFlag.recvStopped);
+    int err = StartThread(&gRecvThread, ReceiverOf(true), gtVarFlag.recvStopped);
     if (err != 0) {
         LOG_ERROR("ProcRecvMp3Data() thread failed : [%02d]\n", err);
         return -1;
@@ -128,7 +137,7 @@ int StartWorkers()
         return StartMp3Threads();
     LOG_INFO("Client - ProcRecvPcmData() thread called... \n");
     gRecvThreadDone = 0;
-    err = StartThread(&gRecvThread, ProcRecvPcmData, gtVarFlag.recvStopped);
+    err = StartThread(&gRecvThread, ReceiverOf(false), gtVarFlag.recvStopped);
     if (err != 0) {
         LOG_ERROR("ProcRecvPcmData() thread failed : [%02d]\n", err);
         return -1;
@@ -136,9 +145,20 @@ int StartWorkers()
     return 0;
 }
 
-// Steps 5 to 10 of start-up: connection, handshake, device and stack.
-int ConnectAndPrepare()
+// The connection and the handshake; the RTP cast mode learns its play
+// information from the session instead.
+int Connect()
 {
+    if (GetCastType() == CAST_RTP) {
+        LOG_INFO("Client - Find the RTP session and join it... \n");
+        if (RtpPrepare() == 0) {
+            gtVarFlag.connected = 1;
+            return 0;
+        }
+        if (!GetFlagTerm())
+            SendStatInfo(STAT_CONNECT_FAILED);
+        return -1;
+    }
     LOG_INFO("Client - Init socket server list... \n");
     if (SetServerList() != 0)
         return -1;
@@ -156,7 +176,14 @@ int ConnectAndPrepare()
     if (InitSocketOption() != 0)
         return -1;
     LOG_INFO("Client - Recv play information from server... \n");
-    if (RecvPlayInfo() != 0)
+    return RecvPlayInfo();
+}
+
+// Steps 5 to 10 of start-up: connection, handshake, device and stack. The
+// sync settings come first: an RTP session's due times depend on the clock.
+int ConnectAndPrepare()
+{
+    if (LoadSyncSettings() != 0 || Connect() != 0)
         return -1;
     if (SetPcmHandle() != 0)
         return -1;
@@ -165,7 +192,7 @@ int ConnectAndPrepare()
         LOG_ERROR("Client - InitStack() failed... \n");
         return -1;
     }
-    if (LoadSyncSettings() != 0 || SyncInit(GetRate(), GetChannels(), GetBufferMs()) != 0)
+    if (SyncInit(GetRate(), GetChannels(), GetBufferMs()) != 0)
         return -1;
     return 0;
 }
@@ -259,6 +286,9 @@ void SetCastMode()
     }
     if (strcmp(type, "multicast") == 0 && strcmp(protocol, "tcp") == 0)
         gtCastInfo = {CAST_MULTICAST, 2};
+    // RTP takes no protocol setting: it is datagrams whatever that says.
+    if (strcmp(type, "rtp") == 0)
+        gtCastInfo = {CAST_RTP, 2};
 }
 
 int GetCastType()
@@ -341,8 +371,16 @@ void PrintClientInfo()
     LOG_INFO("%-17s = %s\n", "DEVICE_NAME", "default");
     LOG_INFO("%-17s = %s\n", "ENCODE_MODE", GetEncodeMode() ? "MP3" : "PCM");
     bool multicast = GetCastType() == CAST_MULTICAST;
-    LOG_INFO("%-17s = %s\n", "CAST_MODE", multicast ? "MULTI-CAST (UDP)" : "UNI-CAST (TCP)");
-    if (multicast) {
+    const char *mode = GetCastType() == CAST_RTP ? "RTP (UDP)" : multicast ? "MULTI-CAST (UDP)" : "UNI-CAST (TCP)";
+    LOG_INFO("%-17s = %s\n", "CAST_MODE", mode);
+    if (GetCastType() == CAST_RTP) {
+        char name[XML_VALUE_SIZE + 16];
+        RtpPlayingName(name, sizeof(name));
+        ConnInfo conn;
+        GetCurrentConnInfo(&conn);
+        LOG_INFO("%-17s = %s\n", "RTP_SESSION", name);
+        LOG_INFO("%-17s = %s:%d\n", "RTP_GROUP", conn.ip, conn.port);
+    } else if (multicast) {
         char group[XML_VALUE_SIZE];
         char port[XML_VALUE_SIZE];
         if (GetXmlNode("/config/client/mcast_ip", group) != 0) {

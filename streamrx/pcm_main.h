@@ -20,10 +20,10 @@ struct VarFlag {
     std::atomic<uint8_t> closed;           // last step of shutdown
 };
 
-enum { CAST_MULTICAST = 0, CAST_UNICAST = 1 };
+enum { CAST_MULTICAST = 0, CAST_UNICAST = 1, CAST_RTP = 2 };
 
 struct CastInfo {
-    int castType;  // CAST_UNICAST over TCP, CAST_MULTICAST over UDP
+    int castType;  // CAST_UNICAST over TCP, CAST_MULTICAST over UDP, CAST_RTP: RTP over UDP
     int sockType;  // 1 stream, 2 datagram
 };
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+#include <netinet/in.h>
 
 #include <alsa/asoundlib.h>
 
@@ -92,12 +94,22 @@ extern PlayInfo gtPlayInfo;
 extern EncInfo gtEncInfo;
 extern int gStartMode;  // -1, then 0 PCM / 1 MP3 for the whole run
 
+// A datagram socket bound to port, in the group when it is a multicast
+// address; shared: other sockets of the host may bind the port too. The
+// descriptor, or -1 (logged).
+int JoinGroup(const char *group, int port, bool shared);
+// Replaces the connection record that the order port and the gateway report.
+void SetCurrentConn(const char *address, int port);
+
 int SetServerList();
 void FreeServerList();
 int InitSocket();
 int InitSocketOption();
 int SendHostName();
 int RecvPlayInfo();
+// Checks and stores play information however it was learnt, and tells the
+// panel's file and the gateway. 0 or -1.
+int ApplyPlayInfo(const PlayInfo &info, const EncInfo &enc, int mp3Mode);
 int ReconnSocket();
 void CloseSocket();
 // For the shutdown, which ends the process right after.
@@ -130,6 +142,12 @@ int WriteSampleRateFile(int rate);
 
 extern unsigned char *gRecvBodyData;
 extern std::atomic<int> gRecvThreadDone;  // set when the receive thread has ended
+
+// One receive from fd with the kernel's arrival time (CLOCK_REALTIME ns),
+// or the time now where the socket gives none.
+// from: the sender's address, when not null.
+ssize_t RecvWithArrival(int fd, unsigned char *buf, size_t size, int64_t *arrivalNs,
+                        struct sockaddr_in *from = nullptr);
 
 void *ProcRecvPcmData(void *arg);
 void *ProcRecvMp3Data(void *arg);

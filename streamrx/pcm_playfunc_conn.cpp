@@ -29,8 +29,21 @@ EncInfo gtEncInfo;
 int gStartMode = -1;
 
 namespace {
-
 pthread_mutex_t gPlayInfoMutex = PTHREAD_MUTEX_INITIALIZER;
+} // namespace
+
+// The order thread and the shutdown read the connection record while the
+// receive thread replaces it at a reconnection.
+void SetCurrentConn(const char *address, int port)
+{
+    pthread_mutex_lock(&gPlayInfoMutex);
+    snprintf(gIpAddr, sizeof(gIpAddr), "%s", address);
+    snprintf(gtCurrentConnInfo.ip, sizeof(gtCurrentConnInfo.ip), "%s", address);
+    gtCurrentConnInfo.port = port;
+    pthread_mutex_unlock(&gPlayInfoMutex);
+}
+
+namespace {
 
 // Reads one field of the play information under its lock.
 template <class T> T Locked(const T &field)
@@ -39,17 +52,6 @@ template <class T> T Locked(const T &field)
     T value = field;
     pthread_mutex_unlock(&gPlayInfoMutex);
     return value;
-}
-
-// The order thread and the shutdown read the connection record while the
-// receive thread replaces it at a reconnection.
-void SetCurrentConn(const char *address, int port)
-{
-    pthread_mutex_lock(&gPlayInfoMutex);
-    snprintf(gIpAddr, sizeof(gIpAddr), "%s", address);
-    memcpy(gtCurrentConnInfo.ip, address, strlen(address) + 1);
-    gtCurrentConnInfo.port = port;
-    pthread_mutex_unlock(&gPlayInfoMutex);
 }
 
 const int kMaxChannels = 32;
@@ -183,6 +185,54 @@ int ConnectUnicast(const char **ip, int *port)
     }
 }
 
+} // namespace
+
+int JoinGroup(const char *group, int port, bool shared)
+{
+    struct in_addr groupAddr;
+    if (inet_aton(group, &groupAddr) == 0 || port <= 0 || port > 65535) {
+        LOG_ERROR("Client - group [%s] port [%d] is not an IPv4 address and port\n", group, port);
+        return -1;
+    }
+    int fd = NewSocket();
+    if (fd < 0)
+        return -1;
+    // Every RTP receiver of a host (a sound server, a desk tool) takes every
+    // datagram of the group.
+    int on = 1;
+    if (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
+        LOG_ERROR("setsockopt() SO_REUSEADDR failed : [%02d] %s\n", errno, strerror(errno));
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+        LOG_ERROR("bind() failed : [%02d] %s\n", errno, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (!IN_MULTICAST(ntohl(groupAddr.s_addr)))
+        return fd;
+    struct ip_mreq mreq;
+    mreq.imr_multiaddr = groupAddr;
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) < 0) {
+        LOG_ERROR("setsockopt() IP_ADD_MEMBERSHIP failed : [%02d] %s\n", errno, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    unsigned char loop = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) < 0) {
+        LOG_ERROR("setsockopt() MULTICAST_LOOP failed : [%02d] %s\n", errno, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
 int JoinMulticast(char *group, int *port)
 {
     if (GetXmlNode("/config/client/mcast_ip", group) != 0) {
@@ -208,34 +258,7 @@ int JoinMulticast(char *group, int *port)
         LOG_ERROR("bind() failed : [%02d] %s\n", EINVAL, strerror(EINVAL));
         return -1;
     }
-    int fd = NewSocket();
-    if (fd < 0)
-        return -1;
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(*port));
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
-        LOG_ERROR("bind() failed : [%02d] %s\n", errno, strerror(errno));
-        close(fd);
-        return -1;
-    }
-    struct ip_mreq mreq;
-    mreq.imr_multiaddr = groupAddr;
-    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) < 0) {
-        LOG_ERROR("setsockopt() IP_ADD_MEMBERSHIP failed : [%02d] %s\n", errno, strerror(errno));
-        close(fd);
-        return -1;
-    }
-    unsigned char loop = 0;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) < 0) {
-        LOG_ERROR("setsockopt() MULTICAST_LOOP failed : [%02d] %s\n", errno, strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return JoinGroup(group, *port, false);
 }
 
 // Receives exactly size bytes of a handshake message; the messages name
@@ -676,7 +699,12 @@ int RecvPlayInfo()
     int mp3Mode = 0;
     int rc = GetCastType() == CAST_UNICAST ? RecvPlayInfoUnicast(&info, &enc, &mp3Mode)
                                            : RecvPlayInfoMulticast(&info, &enc, &mp3Mode);
-    if (rc != 0 || CheckPlayInfo(info, mp3Mode) != 0 || (mp3Mode && CheckEncInfo(enc) != 0))
+    return rc != 0 ? -1 : ApplyPlayInfo(info, enc, mp3Mode);
+}
+
+int ApplyPlayInfo(const PlayInfo &info, const EncInfo &enc, int mp3Mode)
+{
+    if (CheckPlayInfo(info, mp3Mode) != 0 || (mp3Mode && CheckEncInfo(enc) != 0))
         return -1;
     StorePlayInfo(info, enc);
     gtVarFlag.mp3Mode = static_cast<uint8_t>(mp3Mode);

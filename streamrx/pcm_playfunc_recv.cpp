@@ -113,37 +113,10 @@ int WaitMulticast(RecvContext &ctx, const char *part)
     return kGoOn;
 }
 
-// One receive with the kernel's arrival time (SO_TIMESTAMPNS), or the time
-// now where the socket gives none.
-ssize_t RecvStamped(unsigned char *buf, size_t size, int64_t *arrivalNs)
-{
-    struct iovec iov = {buf, size};
-    union {
-        char space[CMSG_SPACE(sizeof(struct timespec))];
-        struct cmsghdr align;
-    } control;
-    struct msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.space;
-    msg.msg_controllen = sizeof(control.space);
-    ssize_t n = recvmsg(gSockFd, &msg, 0);
-    *arrivalNs = RealtimeNow();
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); n > 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            struct timespec ts;
-            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
-            *arrivalNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-        }
-    }
-    return n;
-}
-
 // One receive where a header is awaited; a failure is logged. -1 then.
 ssize_t RecvAwaited(RecvContext &ctx, bool unicast, unsigned char *buf, size_t size, int64_t *arrivalNs)
 {
-    const ssize_t n = RecvStamped(buf, size, arrivalNs);
+    const ssize_t n = RecvWithArrival(gSockFd, buf, size, arrivalNs);
     if (n > 0)
         return n;
     const int err = n < 0 ? errno : ECONNRESET;
@@ -379,6 +352,34 @@ void *ReceiverThread(bool mp3)
 }
 
 } // namespace
+
+// SO_TIMESTAMPNS gives the arrival time.
+ssize_t RecvWithArrival(int fd, unsigned char *buf, size_t size, int64_t *arrivalNs, struct sockaddr_in *from)
+{
+    struct iovec iov = {buf, size};
+    union {
+        char space[CMSG_SPACE(sizeof(struct timespec))];
+        struct cmsghdr align;
+    } control;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_name = from;
+    msg.msg_namelen = from != nullptr ? sizeof(*from) : 0;
+    msg.msg_control = control.space;
+    msg.msg_controllen = sizeof(control.space);
+    ssize_t n = recvmsg(fd, &msg, 0);
+    *arrivalNs = RealtimeNow();
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); n > 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec ts;
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            *arrivalNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
+    }
+    return n;
+}
 
 void *ProcRecvPcmData(void *)
 {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -116,7 +117,7 @@ void UnitRoot::WriteAudioXml(const ClientConfig &c)
       << "<buf_rate_ms>" << c.bufRateMs << "</buf_rate_ms>"
       << "<volume><enable>" << c.volumeEnable << "</enable><value>" << c.volume << "</value></volume>"
       << "<ext_port><ext_id>" << c.extId << "</ext_id><gateway>" << c.gateway << "</gateway><monitor>" << c.monitor
-      << "</monitor></ext_port>"
+      << "</monitor></ext_port>" << c.extraXml
       << "</client></config>\n";
     WriteFile(dir_ + "/opt/kestra/conf/audio.xml", x.str());
 }
@@ -380,6 +381,24 @@ Netns::~Netns()
 std::vector<std::string> Netns::Enter() const
 {
     return EnterNetworkCommand(holder_.pid());
+}
+
+// setns moves only the calling thread: a thread of its own enters, makes
+// the socket, and ends; the socket stays in the namespace.
+int Netns::Socket(int type) const
+{
+    int result = -1;
+    const pid_t pid = holder_.pid();
+    std::thread enter([&] {
+        const int nsFd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0)
+            return;
+        if (setns(nsFd, CLONE_NEWNET) == 0)
+            result = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        close(nsFd);
+    });
+    enter.join();
+    return result;
 }
 
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude)

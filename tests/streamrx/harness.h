@@ -39,6 +39,8 @@ struct ClientConfig {
     int extId = 0;    // order port
     int gateway = 0;
     int monitor = 0;
+    // Elements added inside <client> as they stand, e.g. "<rtp>...</rtp>".
+    std::string extraXml;
 };
 
 // A fresh directory standing for "/" of the unit (UNIT_ROOT).
@@ -138,6 +140,9 @@ public:
     ~Netns();
     // The command prefix that runs a program inside.
     std::vector<std::string> Enter() const;
+    // A socket of this process made inside the namespace (SOCK_DGRAM or
+    // SOCK_STREAM), or -1.
+    int Socket(int type) const;
 
 private:
     Child holder_;
