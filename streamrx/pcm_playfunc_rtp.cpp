@@ -36,7 +36,7 @@ const int kSilentMs = 2000;
 const int kWriteFrames = 480;
 const int kMpegFrames = 1152;
 const int kBufferTimeUs = 60000;
-const int kPeriodTimeUs = 10000;
+const int kPeriodTimeUs = 5000;  // the twelve periods the device set-up asks for
 // The latency leaves at least this much beside the device's buffer.
 const int kMinJitterMs = 20;
 const int kMinLatencyMs = kBufferTimeUs / 1000 + kMinJitterMs;
