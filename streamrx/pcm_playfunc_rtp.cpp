@@ -420,6 +420,7 @@ int LoadRtpSettings(RtpSettings *out)
         ReadBounded("/config/client/rtp/latency_ms", kMinLatencyMs, 60000, kDefaultLatencyMs, &out->latencyMs) != 0 ||
         ReadConfiguredFormat(out) != 0)
         return -1;
+    ReadOptional("/config/client/rtp/sap_group", out->sapGroup);
     if (out->session[0] != '\0')
         return 0;
     struct in_addr addr;
@@ -497,7 +498,8 @@ int RtpPrepare()
         return -1;
     memset(&gPlaying, 0, sizeof(gPlaying));
     const bool byName = gSettings.session[0] != '\0';
-    if (StartSapListener() != 0 && byName)
+    // In group and port mode the group itself may carry announcements.
+    if (StartSapListener(gSettings.sapGroup, byName ? nullptr : gSettings.group) != 0 && byName)
         return -1;
     if (byName) {
         if (AwaitAnnounced() != 0)

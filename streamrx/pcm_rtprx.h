@@ -21,17 +21,19 @@ struct RtpSettings {
     RtpFormat format;
     int payloadType;  // the set format's type; -1: any dynamic type (96-127)
     int latencyMs;
+    char sapGroup[XML_VALUE_SIZE];  // a group announcements come to beside kSapGroups; empty: none
 };
 // Reads /config/client/rtp/{session,group,port,format,payload_type,
-// latency_ms}; logs what is wrong and returns -1.
+// latency_ms,sap_group}; logs what is wrong and returns -1.
 int LoadRtpSettings(RtpSettings *out);
 
 // ---- announcements (pcm_sap.cpp) --------------------------------------
 
 enum { SAP_MAX_SESSIONS = 16 };
-// Starts the thread that listens for SAP on every group of kSapGroups; it
-// ends by itself at shutdown. 0 or -1.
-int StartSapListener();
+// Starts the thread that listens for SAP on every group of kSapGroups and
+// on the extra ones given (empty or null: none); it ends by itself at
+// shutdown. 0 or -1.
+int StartSapListener(const char *extra1, const char *extra2);
 // The session announced under name, or the one announced for group and
 // port. 0, or -1 when none is (or it was withdrawn).
 int SapFindByName(const char *name, SdpSession *out);

@@ -193,7 +193,21 @@ void CheckOverdue(int64_t now)
     pthread_mutex_unlock(&gSapMutex);
 }
 
-int OpenSapSocket()
+bool JoinSap(int fd, const char *group)
+{
+    struct ip_mreq mreq;
+    if (inet_aton(group, &mreq.imr_multiaddr) == 0 || !IN_MULTICAST(ntohl(mreq.imr_multiaddr.s_addr))) {
+        LOG_ERROR("Client - Rtp : SAP group [%s] is not a multicast address\n", group);
+        return false;
+    }
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) == 0)
+        return true;
+    LOG_ERROR("Client - Rtp : SAP group [%s] not joined : [%02d] %s\n", group, errno, strerror(errno));
+    return false;
+}
+
+int OpenSapSocket(const char *extra1, const char *extra2)
 {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
@@ -212,15 +226,15 @@ int OpenSapSocket()
         close(fd);
         return -1;
     }
+    // Some announcers (PulseAudio's sender) announce on the stream's group.
+    const char *groups[] = {kSapGroups[0], kSapGroups[1], kSapGroups[2], extra1, extra2};
     int joined = 0;
-    for (const char *group : kSapGroups) {
-        struct ip_mreq mreq;
-        inet_aton(group, &mreq.imr_multiaddr);
-        mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) == 0)
+    for (int i = 0; i < 5; ++i) {
+        bool seen = groups[i] == nullptr || groups[i][0] == '\0';
+        for (int k = 0; k < i && !seen; ++k)
+            seen = groups[k] != nullptr && strcmp(groups[k], groups[i]) == 0;
+        if (!seen && JoinSap(fd, groups[i]))
             ++joined;
-        else
-            LOG_ERROR("Client - Rtp : SAP group [%s] not joined : [%02d] %s\n", group, errno, strerror(errno));
     }
     if (joined == 0) {
         close(fd);
@@ -270,11 +284,11 @@ int JsonText(const char *text, char *out, int size)
 
 } // namespace
 
-int StartSapListener()
+int StartSapListener(const char *extra1, const char *extra2)
 {
     if (gStarted)
         return 0;
-    gSapFd = OpenSapSocket();
+    gSapFd = OpenSapSocket(extra1, extra2);
     if (gSapFd < 0)
         return -1;
     pthread_attr_t attr;

@@ -400,10 +400,10 @@ int SdpWrite(const SdpSession &s, char *out, int size)
         !Writable(s.name) || !Writable(s.group) || !Writable(s.refclk) || size < 1)
         return -1;
     int at = 0;
-    bool ok = Append(out, size, &at, "v=0\r\no=%s\r\ns=%s\r\nc=IN IP4 %s", s.origin, s.name, s.group);
+    bool ok = Append(out, size, &at, "v=0\no=%s\ns=%s\nc=IN IP4 %s", s.origin, s.name, s.group);
     if (ok && s.ttl > 0)
         ok = Append(out, size, &at, "/%d", s.ttl);
-    ok = ok && Append(out, size, &at, "\r\nt=0 0\r\nm=audio %d RTP/AVP %d\r\na=rtpmap:%d %s\r\n", s.port,
+    ok = ok && Append(out, size, &at, "\nt=0 0\nm=audio %d RTP/AVP %d\na=rtpmap:%d %s\n", s.port,
                       s.format.payloadType, s.format.payloadType, encoding);
     if (ok && s.ptimeUs > 0) {
         ok = Append(out, size, &at, "a=ptime:%d", s.ptimeUs / 1000);
@@ -415,13 +415,13 @@ int SdpWrite(const SdpSession &s, char *out, int size)
                 frac[i] = '\0';
             ok = Append(out, size, &at, ".%s", frac);
         }
-        ok = ok && Append(out, size, &at, "\r\n");
+        ok = ok && Append(out, size, &at, "\n");
     }
     if (ok && s.refclk[0] != '\0')
-        ok = Append(out, size, &at, "a=ts-refclk:%s\r\n", s.refclk);
+        ok = Append(out, size, &at, "a=ts-refclk:%s\n", s.refclk);
     if (ok && s.mediaclkDirect)
-        ok = Append(out, size, &at, "a=mediaclk:direct=%u\r\n", s.mediaclkOffset);
-    ok = ok && Append(out, size, &at, "a=recvonly\r\n");
+        ok = Append(out, size, &at, "a=mediaclk:direct=%u\n", s.mediaclkOffset);
+    ok = ok && Append(out, size, &at, "a=recvonly\n");
     return ok ? at : -1;
 }
 

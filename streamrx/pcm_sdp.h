@@ -44,7 +44,8 @@ struct SdpSession {
 int SdpRead(const char *text, int length, SdpSession *out, char *why, int whySize);
 // Writes a description of an RTP audio session (v, o, s, c, t, m, a=rtpmap,
 // a=ptime when set, a=ts-refclk and a=mediaclk when set, a=recvonly).
-// CRLF line ends. The length, or -1 when size is too small, the format
+// LF line ends: RFC 4566 asks readers to take them, and PulseAudio's
+// receiver takes nothing else. The length, or -1 when size is too small, the format
 // has no rtpmap encoding or a text field holds a control byte (a line end
 // would let it write lines of its own).
 int SdpWrite(const SdpSession &session, char *out, int size);

@@ -653,7 +653,8 @@ TEST(SdpWrite, ReadsBackAsWritten)
         char why[128] = "";
         ASSERT_EQ(0, SdpRead(text, n, &back, why, sizeof why)) << why << "\n" << text;
         ExpectSameSession(s, back);
-        EXPECT_NE(nullptr, strstr(text, "\r\na=recvonly\r\n")) << text;
+        EXPECT_NE(nullptr, strstr(text, "\na=recvonly\n")) << text;
+        EXPECT_EQ(nullptr, strchr(text, '\r')) << "LF line ends, which every reader takes";
     }
     SdpSession injected = plain;
     strcpy(injected.name, "x\r\nc=IN IP4 1.2.3.4");
