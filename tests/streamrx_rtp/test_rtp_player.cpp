@@ -393,4 +393,94 @@ TEST_F(RtpPlayer, ASessionFoundByItsAnnouncedNameIsPlayedListedAndWithdrawn)
     EXPECT_NE(std::string::npos, withdrawn.find("\"state\":\"withdrawn\"")) << withdrawn;
 }
 
+// ---- one session's packets, in this process -------------------------------
+
+struct Taken {
+    int verdict;
+    ChunkStamp stamp;
+    int length;
+    std::vector<unsigned char> body;
+};
+
+Taken Take(RtpStream *s, int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, const std::vector<unsigned char> &payload,
+           int64_t recvNs)
+{
+    std::vector<unsigned char> packet(RTP_HEADER_SIZE + payload.size());
+    RtpWrite(pt, false, seq, ts, ssrc, payload.data(), static_cast<int>(payload.size()), packet.data(),
+             static_cast<int>(packet.size()));
+    Taken t;
+    unsigned char header[64];
+    t.body.resize(65536);
+    t.length = 0;
+    t.verdict = RtpStreamTake(s, packet.data(), static_cast<int>(packet.size()), recvNs, "test", header, t.body.data(),
+                              static_cast<int>(t.body.size()), &t.length);
+    memset(&t.stamp, 0, sizeof(t.stamp));
+    if (t.verdict == RTP_TAKE_CHUNK) {
+        EXPECT_EQ(0, ReadChunkStamp(header, &t.stamp));
+    }
+    t.body.resize(static_cast<size_t>(t.length));
+    return t;
+}
+
+TEST(RtpStream, StampsCarryTheSessionsPositionAndTimeAndASecondSenderWaitsItsTurn)
+{
+    RtpStream s;
+    RtpStreamReset(&s, RtpFormat{RTP_ENC_L16, 96, 48000, 2}, 48000, 2, 150, false);
+    const std::vector<unsigned char> pcm = {0x12, 0x34, 0xAB, 0xCD};  // one frame, big-endian
+    const Taken a = Take(&s, 96, 10, 48000, 0xA, pcm, 1000000000);
+    const Taken b = Take(&s, 96, 11, 96000, 0xA, pcm, 1010000000);
+    ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
+    ASSERT_EQ(RTP_TAKE_CHUNK, b.verdict);
+    EXPECT_EQ((std::vector<unsigned char>{0x34, 0x12, 0xCD, 0xAB}), a.body);
+    EXPECT_EQ(0xAu, a.stamp.sessionId);
+    EXPECT_EQ(1u, b.stamp.seq - a.stamp.seq);
+    EXPECT_EQ(48000, b.stamp.position - a.stamp.position);       // sample frames
+    EXPECT_EQ(1000000000, b.stamp.dueNs - a.stamp.dueNs);        // on the RTP clock
+    EXPECT_EQ(150, a.stamp.latencyMs);
+    // Another sender while the first sends is dropped; a second after the
+    // first fell silent it is the session.
+    EXPECT_EQ(RTP_TAKE_OTHER_SSRC, Take(&s, 96, 500, 7, 0xB, pcm, 1500000000).verdict);
+    EXPECT_EQ(RTP_TAKE_OTHER_PT, Take(&s, 97, 12, 144000, 0xA, pcm, 1020000000).verdict);
+    const Taken c = Take(&s, 96, 500, 7, 0xB, pcm, 2100000000);
+    ASSERT_EQ(RTP_TAKE_CHUNK, c.verdict);
+    EXPECT_EQ(0xBu, c.stamp.sessionId);
+    EXPECT_EQ(RTP_TAKE_BAD_PAYLOAD, Take(&s, 96, 501, 8, 0xB, {1, 2, 3}, 2110000000).verdict);
+}
+
+TEST(RtpStream, MpegTimestampsAt90kHzBecomeSampleFramesAndFragmentsAreDropped)
+{
+    RtpStream s;
+    RtpStreamReset(&s, RtpFormat{RTP_ENC_MPA, 14, 90000, 0}, 48000, 2, 200, false);
+    // RFC 2250 header, then a layer III frame header: MPEG-1, 48 kHz, stereo.
+    const std::vector<unsigned char> frame = {0, 0, 0, 0, 0xFF, 0xFB, 0x94, 0x00, 0, 0, 0};
+    const Taken a = Take(&s, 14, 1, 90000, 5, frame, 1000000000);
+    const Taken b = Take(&s, 14, 2, 90000 + 2160, 5, frame, 1024000000);  // 1152 frames at 48 kHz
+    ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
+    ASSERT_EQ(RTP_TAKE_CHUNK, b.verdict);
+    EXPECT_EQ(1152, b.stamp.position - a.stamp.position);
+    EXPECT_EQ(24000000, b.stamp.dueNs - a.stamp.dueNs);
+    EXPECT_EQ((std::vector<unsigned char>(frame.begin() + 4, frame.end())), a.body);
+    std::vector<unsigned char> fragment = frame;
+    fragment[3] = 100;  // the payload begins 100 bytes into a frame
+    EXPECT_EQ(RTP_TAKE_FRAGMENT, Take(&s, 14, 3, 94320, 5, fragment, 1048000000).verdict);
+}
+
+TEST(RtpStream, OnALanClockDueTimesComeFromTheSenderReport)
+{
+    RtpStream s;
+    RtpStreamReset(&s, RtpFormat{RTP_ENC_L16, 10, 44100, 2}, 44100, 2, 200, true);
+    const std::vector<unsigned char> pcm = {0, 1, 0, 2};
+    EXPECT_EQ(RTP_TAKE_NO_REPORT, Take(&s, 10, 1, 1000, 9, pcm, 1000000000).verdict);
+    // The report: RTP time 1000 was wall clock time T.
+    const int64_t t = 1798000000123456789LL;
+    RtcpSenderReport sr = {9, UnixNsToNtp(t), 1000, 1, 4};
+    unsigned char rtcp[256];
+    const int n = RtcpWriteSenderReport(sr, "test@host", rtcp, sizeof(rtcp));
+    ASSERT_GT(n, 0);
+    RtpStreamReport(&s, rtcp, n, "test");
+    const Taken a = Take(&s, 10, 2, 1000 + 44100, 9, pcm, 1010000000);
+    ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
+    EXPECT_NEAR(static_cast<double>(t + 1000000000), static_cast<double>(a.stamp.dueNs), 1000.0);
+}
+
 } // namespace
