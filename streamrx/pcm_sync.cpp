@@ -188,6 +188,19 @@ bool BeyondRing(int64_t pos, int64_t frames)
     return pos + frames > from + gS.ring.frames || pos + gS.ring.frames < from;
 }
 
+// Before the start nothing plays: frames further behind the newest than
+// the latency (and half a second) would only be dropped by the start, and
+// they would fill the ring until a chunk landed beyond it and restarted the
+// stream, which a start that waits for the device to settle runs into at a
+// short latency.
+void KeepOnlyPlayable(int64_t newest)
+{
+    if (gS.readPos >= 0)
+        return;
+    const int64_t keep = NsToFrames(gS.latencyNs + GetSyncSettings().delayNs) + gS.rate / 2;
+    SyncRingRelease(&gS.ring, newest - keep);
+}
+
 bool Behind(int64_t pos, int64_t frames)
 {
     return gS.readPos >= 0 && pos + frames <= gS.readPos;
@@ -282,6 +295,7 @@ int TakeLocked(const ChunkStamp &st, int64_t recvRealNs, const unsigned char *he
     if (TooEarly(st, mp3 ? 1152 : length / gS.frameBytes))
         return 1;
     const int64_t frames = mp3 ? 1 : length / gS.frameBytes;
+    KeepOnlyPlayable(st.position);
     int verdict = SeqTrackerAccept(&gS.seq, st.sessionId, st.seq);
     if (verdict != SEQ_RESTART && BeyondRing(st.position, frames)) {
         SeqTrackerReset(&gS.seq);

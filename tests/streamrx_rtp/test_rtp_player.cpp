@@ -204,7 +204,7 @@ protected:
     {
         ClientConfig config;
         config.type = "rtp";
-        config.bufRateMs = 500;
+        config.bufRateMs = 0;  // the unit holds 1 s: as long as the start waits with the ring
         config.extId = kOrderPort;
         config.extraXml = "<rtp>" + rtpXml + "</rtp>";
         root.WriteAudioXml(config);
@@ -332,6 +332,10 @@ TEST_P(RtpFaults, EveryPacketLandsAtItsTimeWhateverTheNetworkDidAndBadOnesAreLog
     EXPECT_NE(std::string::npos, sync.find("\"reordered\":\"1\"")) << sync;
     EXPECT_NE(std::string::npos, sync.find("\"duplicate\":\"2\"")) << sync;
     EXPECT_NE(std::string::npos, sync.find("\"resyncs\":\"0\"")) << sync;
+    // One start: waiting for the device to settle never fills the unit up
+    // until the stream looks like it jumped.
+    EXPECT_NE(std::string::npos, sync.find("\"restarts\":\"0\"")) << sync;
+    EXPECT_EQ(1, CountOf(log, "Client - Sync : stamped stream, session")) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RtpFaults,
