@@ -86,12 +86,14 @@ void LiveStream::Start()
     thread_ = std::thread([this] { Run(); });
 }
 
-std::unique_ptr<Feed> LiveStream::Subscribe()
+std::unique_ptr<Feed> LiveStream::Subscribe(bool history)
 {
     auto sub = std::make_shared<Subscription>(queueChunks_);
     std::lock_guard<std::mutex> guard(lock_);
-    for (const SharedChunk &chunk : history_)
-        sub->Put(chunk);
+    if (history) {
+        for (const SharedChunk &chunk : history_)
+            sub->Put(chunk);
+    }
     if (ended_)
         sub->End();
     subs_.push_back(sub);
@@ -156,7 +158,8 @@ void LiveStream::Run()
             // What came before the input stopped goes out now, not after the pause.
             pcm.resize(blockBytes_, 0);
         } else {
-            if (input_->HasOwnClock() || now > due)
+            // A sleep ends a little after its time, which is no lateness of the pipe's.
+            if (input_->HasOwnClock() || now > due + std::chrono::milliseconds(5))
                 anchor = now - n * block;
             if (silentBlocks > 0) {
                 Log("input back after %.0f ms of underrun (%ld blocks of silence sent)",

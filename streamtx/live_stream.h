@@ -54,8 +54,9 @@ public:
     ~LiveStream();
 
     void Start();
-    // A feed that begins with the last --burst-ms of the stream.
-    std::unique_ptr<Feed> Subscribe();
+    // A feed that begins with the last --burst-ms of the stream, or (no
+    // history) with the next chunk.
+    std::unique_ptr<Feed> Subscribe(bool history = true);
     bool ended() const;
     void WaitEnded();
 

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "log.h"
 #include "pcm_playfunc.h"
+#include "pcm_sdp.h"
 
 const char *const kUsage =
     "Usage: streamtx SOURCE [options]\n"
@@ -40,7 +42,15 @@ const char *const kUsage =
     "                          together at the sender's time\n"
     "      --no-stamps         leave the chunk headers unstamped, as plain senders do (the default)\n"
     "      --greeting TEXT     first message of the handshake\n"
-    "  faults (for each unicast client, and for the group):\n"
+    "RTP (RFC 3550/3551), beside the listeners above or alone:\n"
+    "      --rtp G:P           send RTP to group (or address) G, even UDP port P; RTCP to P+1\n"
+    "      --rtp-format F      l16 or l24 (a PCM source), mp3 (an MP3 file or --encode) (l16)\n"
+    "      --rtp-ptime MS      L16/L24 packet duration, 1..20 ms (5)\n"
+    "      --rtp-pt N          payload type (10/11 for L16 at 44100 Hz stereo/mono, 14 for MP3, else 96)\n"
+    "      --rtp-name NAME     session name announced by SAP (streamtx on HOSTNAME)\n"
+    "      --rtp-ttl N         multicast TTL of RTP, RTCP and SAP (16)\n"
+    "      --no-sap            no SAP announcements (to 224.2.127.254 and 224.0.0.56, port 9875)\n"
+    "  faults (for each unicast client, and for the group; --stall-after for RTP too):\n"
     "      --bad-crc K:N       wrong CRC in chunks K..K+N-1 (may be repeated)\n"
     "      --stall-after K --stall-ms MS        pause before chunk K\n"
     "      --drop-after N      close the connection after N chunks\n"
@@ -66,7 +76,7 @@ enum {
     kPortFile = 256, kChunk, kRate, kChannels, kBufferTime, kPeriodTime, kReconnect, kBurst, kLoop, kClients,
     kGreeting, kBadCrc, kStallAfter, kStallMs, kDropAfter, kRefuse, kHeaderSize, kBodySize, kMp3,
     kFramesPerChunk, kSlotSize, kBadLayer, kStdin, kCapture, kEncode, kBitRate, kMp3Rate, kUnderrunMs,
-    kLatencyMs, kNoStamps, kBroadcast, kStamps
+    kLatencyMs, kNoStamps, kBroadcast, kStamps, kRtp, kRtpFormat, kRtpPtime, kRtpPt, kRtpName, kRtpTtl, kNoSap
 };
 
 const struct option kLongOptions[] = {
@@ -93,6 +103,10 @@ const struct option kLongOptions[] = {
     {"mp3-rate", required_argument, nullptr, kMp3Rate}, {"underrun-ms", required_argument, nullptr, kUnderrunMs},
     {"latency-ms", required_argument, nullptr, kLatencyMs}, {"no-stamps", no_argument, nullptr, kNoStamps},
     {"stamps", no_argument, nullptr, kStamps},
+    {"rtp", required_argument, nullptr, kRtp},       {"rtp-format", required_argument, nullptr, kRtpFormat},
+    {"rtp-ptime", required_argument, nullptr, kRtpPtime}, {"rtp-pt", required_argument, nullptr, kRtpPt},
+    {"rtp-name", required_argument, nullptr, kRtpName}, {"rtp-ttl", required_argument, nullptr, kRtpTtl},
+    {"no-sap", no_argument, nullptr, kNoSap},
     {nullptr, 0, nullptr, 0}};
 
 bool ParseBadCrc(const char *arg, Options *o)
@@ -110,15 +124,15 @@ bool ParseBadCrc(const char *arg, Options *o)
     return true;
 }
 
-bool ParseGroup(const char *arg, Options *o)
+bool ParseTarget(const char *what, const char *arg, std::string *group, int *port)
 {
     std::string value = arg;
     size_t colon = value.rfind(':');
-    if (colon == std::string::npos || !ParseInt(value.c_str() + colon + 1, &o->mcastPort)) {
-        Log("multicast target must be GROUP:PORT, got [%s]", arg);
+    if (colon == std::string::npos || !ParseInt(value.c_str() + colon + 1, port)) {
+        Log("%s target must be GROUP:PORT, got [%s]", what, arg);
         return false;
     }
-    o->mcastGroup = value.substr(0, colon);
+    *group = value.substr(0, colon);
     return true;
 }
 
@@ -146,8 +160,68 @@ int *NumberTarget(int opt, Options *o)
     case kMp3Rate: return &o->mp3Rate;
     case kUnderrunMs: return &o->underrunMs;
     case kLatencyMs: return &o->latencyMs;
+    case kRtpPtime: return &o->rtpPtimeMs;
+    case kRtpPt: return &o->rtpPt;
+    case kRtpTtl: return &o->rtpTtl;
     default: return nullptr;
     }
+}
+
+// A name that fits one SDP line.
+bool PrintableName(const std::string &name)
+{
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return name.size() < SDP_NAME_SIZE;
+}
+
+// What RTP needs of the command line; the source's format is checked once it is open.
+bool CheckRtp(const Options &o)
+{
+    struct in_addr address;
+    if (inet_pton(AF_INET, o.rtpGroup.c_str(), &address) != 1) {
+        Log("--rtp address [%s] is not an IPv4 address", o.rtpGroup.c_str());
+        return false;
+    }
+    // RFC 3550 11: RTP on an even port, its RTCP on the odd one above.
+    if (o.rtpPort < 2 || o.rtpPort > 65534 || o.rtpPort % 2 != 0) {
+        Log("--rtp port must be even, 2..65534 (RTCP goes to the port above), got %d", o.rtpPort);
+        return false;
+    }
+    if (o.rtpFormat != "l16" && o.rtpFormat != "l24" && o.rtpFormat != "mp3") {
+        Log("--rtp-format must be l16, l24 or mp3, got [%s]", o.rtpFormat.c_str());
+        return false;
+    }
+    const bool mp3Source = !o.mp3Path.empty() || o.encode;
+    if (mp3Source && o.rtpFormat != "mp3") {
+        Log("--rtp-format %s sends PCM, but the source is MP3 (--mp3 or --encode): use --rtp-format mp3",
+            o.rtpFormat.c_str());
+        return false;
+    }
+    if (!mp3Source && o.rtpFormat == "mp3") {
+        Log("--rtp-format mp3 needs an MP3 source: --mp3 FILE, or a PCM source with --encode");
+        return false;
+    }
+    if (o.rtpPtimeMs < 1 || o.rtpPtimeMs > 20) {
+        Log("--rtp-ptime must be 1..20 ms, got %d", o.rtpPtimeMs);
+        return false;
+    }
+    // RFC 5761 4: 72-76 would read as RTCP.
+    if (o.rtpPt != -1 && (o.rtpPt < 0 || o.rtpPt > 127 || (o.rtpPt >= 72 && o.rtpPt <= 76))) {
+        Log("--rtp-pt must be 0..127 and not 72..76 (those read as RTCP), got %d", o.rtpPt);
+        return false;
+    }
+    if (o.rtpTtl < 0 || o.rtpTtl > 255) {
+        Log("--rtp-ttl must be 0..255, got %d", o.rtpTtl);
+        return false;
+    }
+    if (!o.rtpName.empty() && !PrintableName(o.rtpName)) {
+        Log("--rtp-name must be 1..%d bytes without control characters", SDP_NAME_SIZE - 1);
+        return false;
+    }
+    return true;
 }
 
 // The settings together make sense; says what does not.
@@ -204,7 +278,7 @@ bool Check(Options *o)
     }
     if (o->bodySize < 0)
         o->bodySize = (o->mp3Path.empty() && !o->encode) ? o->chunk : MAX_BODY_LENGTH;
-    return true;
+    return !o->rtp() || CheckRtp(*o);
 }
 
 } // namespace
@@ -227,12 +301,19 @@ bool ParseOptions(int argc, char **argv, Options *o)
         case kRefuse: o->refuse = true; continue;
         case kNoStamps: o->stamps = false; continue;
         case kStamps: o->stamps = true; continue;
+        case kRtpFormat: o->rtpFormat = optarg; continue;
+        case kRtpName: o->rtpName = optarg; continue;
+        case kNoSap: o->sap = false; continue;
         case kBadCrc:
             if (!ParseBadCrc(optarg, o))
                 return false;
             continue;
         case 'm':
-            if (!ParseGroup(optarg, o))
+            if (!ParseTarget("multicast", optarg, &o->mcastGroup, &o->mcastPort))
+                return false;
+            continue;
+        case kRtp:
+            if (!ParseTarget("--rtp", optarg, &o->rtpGroup, &o->rtpPort))
                 return false;
             continue;
         default: break;

@@ -25,6 +25,15 @@ struct Options {
     std::string portFile;
     std::string mcastGroup;  // multicast when set
     int mcastPort = 0;
+    // RTP (RFC 3550): to a group (or one address), RTCP to the next port
+    std::string rtpGroup;  // RTP when set
+    int rtpPort = 0;
+    std::string rtpFormat = "l16";  // l16, l24 or mp3
+    int rtpPtimeMs = 5;             // L16/L24 packet duration
+    int rtpPt = -1;                 // -1: 10/11 for L16 at 44100 Hz stereo/mono, 14 for MP3, else 96
+    std::string rtpName;            // SAP session name; empty: "streamtx on <hostname>"
+    int rtpTtl = 16;
+    bool sap = true;
     // play information
     int chunk = 4096;
     int rate = -1;  // files: overrides of the play information; live: the input's format
@@ -51,8 +60,9 @@ struct Options {
 
     bool live() const { return stdinPcm || !captureDevice.empty(); }
     bool multicast() const { return !mcastGroup.empty(); }
-    // Unicast is served unless only a multicast group was asked for.
-    bool unicast() const { return !multicast() || portGiven || !portFile.empty(); }
+    bool rtp() const { return !rtpGroup.empty(); }
+    // Unicast is served unless only a multicast group or RTP was asked for.
+    bool unicast() const { return (!multicast() && !rtp()) || portGiven || !portFile.empty(); }
 };
 
 extern const char *const kUsage;

@@ -1,11 +1,13 @@
 // streamtx: the stream server of the desk. Serves a WAV or MP3 file, or live
 // PCM from standard input or an ALSA capture device (as PCM, or as MP3
 // encoded on the fly), to any number of unicast clients, each in its own
-// lock-step exchange, and to a multicast group at the same time; fault
-// options make it misbehave in the ways a real server or network does.
+// lock-step exchange, and to a multicast group at the same time, and as
+// standard RTP with RTCP and SAP; fault options make it misbehave in the
+// ways a real server or network does.
 // Every chunk header is stamped (streamrx/pcm_stamp.h) with the chunk's
 // place in its feed and the time it is due, unless --no-stamps.
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "mp3_encoder.h"
 #include "multicast.h"
 #include "options.h"
+#include "rtp_sender.h"
 #include "unicast.h"
 
 namespace {
@@ -135,9 +138,38 @@ bool OpenLive(const Options &o, Source *s)
             s->input->Describe(), o.rate, o.channels, f.mp3Rate, f.mp3BitRate, o.framesPerChunk, f.slotSize);
     else
         Log("live %s: %d Hz, %d ch, %d-byte chunks", s->input->Describe(), o.rate, o.channels, f.chunk);
+    // Started once RTP has subscribed, so that it gets the input from its first chunk.
     s->live = std::make_unique<LiveStream>(s->input.get(), s->encoder.get(), f, o);
-    s->live->Start();
     return true;
+}
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal)
+{
+    gStopSignal = signal;
+}
+
+// An RTP session says goodbye before SIGINT or SIGTERM ends the process.
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;  // no thread's blocking call is cut short: the main loop acts
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::unique_ptr<RtpSender> StartRtp(const Options &o, Source *s)
+{
+    const int channels = o.live() ? o.channels : s->audio.pcm.channels;
+    auto rtp = std::make_unique<RtpSender>(o, s->format, channels);
+    if (!rtp->Open())
+        return nullptr;
+    CatchStopSignals();
+    rtp->Start(s->live ? s->live->Subscribe(false) : MakeFileFeed(s->audio, s->format, rtp->fileOptions()));
+    return rtp;
 }
 
 } // namespace
@@ -164,6 +196,11 @@ int main(int argc, char **argv)
             return 1;
         server->Start();
     }
+    std::unique_ptr<RtpSender> rtp;
+    if (o.rtp() && !(rtp = StartRtp(o, &s)))
+        return 1;
+    if (s.live)
+        s.live->Start();
     std::atomic<bool> groupDone{!o.multicast()};
     std::atomic<bool> groupFailed{false};
     std::thread group;
@@ -175,7 +212,12 @@ int main(int argc, char **argv)
         });
     }
     // Files end for each listener on its own; a live input ends for all.
-    while (!groupDone || (server && !server->done())) {
+    while (!groupDone || (rtp && !rtp->done()) || (server && !server->done())) {
+        if (gStopSignal != 0 && rtp) {
+            rtp->Stop();
+            signal(gStopSignal, SIG_DFL);
+            raise(gStopSignal);
+        }
         if (s.live && s.live->ended() && server)
             server->Stop();
         usleep(100000);
@@ -183,8 +225,10 @@ int main(int argc, char **argv)
     if (group.joinable())
         group.join();
     server.reset();
+    const bool rtpFailed = rtp && rtp->failed();
+    rtp.reset();
     if (s.input)
         s.input->Stop();
     s.live.reset();
-    return groupFailed ? 1 : 0;
+    return groupFailed || rtpFailed ? 1 : 0;
 }
