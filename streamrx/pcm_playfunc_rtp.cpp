@@ -51,14 +51,10 @@ SdpSession gPlaying;  // group, port and format played
 RtpStream gStream;
 int gRtcpFd = -1;
 
+// An empty element is no setting either.
 bool ReadOptional(const char *key, char *value)
 {
-    XmlResult result;
-    memset(&result, 0, sizeof(result));
-    if (XmlDocRead(gConfigFile, key, &result) != 0 || strcmp(result.value, " ") == 0)
-        return false;
-    snprintf(value, XML_VALUE_SIZE, "%s", result.value);
-    return true;
+    return GetXmlOptional(key, value) && strcmp(value, " ") != 0;
 }
 
 // An optional whole number in [low, high]; missing: fallback.

@@ -277,6 +277,16 @@ int GetXmlNode(const char *key, char *out)
     return 0;
 }
 
+bool GetXmlOptional(const char *key, char *out)
+{
+    XmlResult result;
+    memset(&result, 0, sizeof(result));
+    if (XmlDocRead(gConfigFile, key, &result) != 0)
+        return false;
+    snprintf(out, XML_VALUE_SIZE, "%s", result.value);
+    return true;
+}
+
 int GetXmlInt(const char *key, int *out)
 {
     char value[XML_VALUE_SIZE];

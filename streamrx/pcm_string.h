@@ -30,6 +30,10 @@ int SetConfigPath(const char *path);
 int GetXmlNode(const char *key, char *out);
 // Reads key as a decimal int; logs "GetXmlNode() failed" on failure. 0 or -1.
 int GetXmlInt(const char *key, int *out);
+// Reads an optional key of gConfigFile into out (XML_VALUE_SIZE bytes):
+// false, and nothing logged, when it is not there. An empty element reads
+// as " ".
+bool GetXmlOptional(const char *key, char *out);
 // Writes value as the content of the element at key in gConfigFile. 0 or -1.
 int SetXmlNode(const char *key, const char *value);
 

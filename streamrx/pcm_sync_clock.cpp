@@ -27,22 +27,12 @@ const int64_t kHeldUpNs = 2000000;
 // Buckets before the slope is trusted.
 const int kSlopeBuckets = 5;
 
-bool ReadOptional(const char *key, char *value)
-{
-    XmlResult result;
-    memset(&result, 0, sizeof(result));
-    if (XmlDocRead(gConfigFile, key, &result) != 0)
-        return false;
-    snprintf(value, XML_VALUE_SIZE, "%s", result.value);
-    return true;
-}
-
 // A decimal setting in 10^-digits units; missing: 0.
 int ReadDecimalSetting(const char *key, int digits, int64_t *out)
 {
     char value[XML_VALUE_SIZE];
     *out = 0;
-    if (!ReadOptional(key, value))
+    if (!GetXmlOptional(key, value))
         return 0;
     if (ParseDecimal(value, digits, out) != 0) {
         LOG_ERROR("Client - Sync : setting [%s] is not a decimal number : parameter[%s]\n", value, key);
@@ -95,7 +85,7 @@ int LoadSyncSettings()
 {
     SyncSettings s = {SYNC_CLOCK_ESTIMATE, 0, 0, 0};
     char value[XML_VALUE_SIZE];
-    if (ReadOptional("/config/client/sync/clock", value)) {
+    if (GetXmlOptional("/config/client/sync/clock", value)) {
         if (strcmp(value, "lan") == 0) {
             s.clockMode = SYNC_CLOCK_LAN;
         } else if (strcmp(value, "estimate") != 0) {
