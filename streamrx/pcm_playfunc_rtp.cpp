@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -174,6 +175,31 @@ int64_t DueOf(const RtpStream *s, uint64_t extTs)
     return NtpToUnixNs(s->reportNtp) + TicksToNs(ticks - static_cast<int64_t>(s->reportTs), s->format.clockRate);
 }
 
+// The kernel's TAI offset (what ptp4l or chrony set; 0 where nothing did),
+// in whole seconds.
+int64_t TaiOffsetNs()
+{
+    struct timespec tai, real;
+    clock_gettime(CLOCK_TAI, &tai);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t ns = (static_cast<int64_t>(tai.tv_sec) - real.tv_sec) * kNsPerSec + (tai.tv_nsec - real.tv_nsec);
+    return (ns + kNsPerSec / 2) / kNsPerSec * kNsPerSec;
+}
+
+// A media clock's timestamp is PTP (TAI) time at the clock rate, modulo
+// 2^32, plus the offset: the wall clock time it stands for is the one
+// nearest to now with that reading.
+void AnchorMediaClock(RtpStream *s, uint32_t timestamp, uint64_t extTs, int64_t nowNs)
+{
+    const int rate = s->format.clockRate;
+    const int64_t tai = nowNs + TaiOffsetNs();
+    const int64_t nowTicks = tai / kNsPerSec * rate + tai % kNsPerSec * rate / kNsPerSec;
+    const int32_t behind = static_cast<int32_t>(timestamp - s->mediaOffset - static_cast<uint32_t>(nowTicks));
+    s->reportTs = extTs;
+    s->reportNtp = UnixNsToNtp(nowNs + TicksToNs(behind, rate));
+    s->haveReport = true;
+}
+
 void WriteHeader(const RtpStream *s, uint64_t extSeq, uint64_t extTs, int length, unsigned char header[64])
 {
     memset(header, 0, CHUNK_HEADER_SIZE);
@@ -256,6 +282,9 @@ int AwaitFormat(RtpFormat *format)
         if (SapFindByGroup(gPlaying.group, gPlaying.port, &announced) == 0 &&
             announced.format.payloadType == p.payloadType) {
             *format = announced.format;
+            gPlaying.mediaclkDirect = announced.mediaclkDirect;
+            gPlaying.mediaclkOffset = announced.mediaclkOffset;
+            memcpy(gPlaying.refclk, announced.refclk, sizeof(gPlaying.refclk));
             return 0;
         }
         if (RtpStaticFormat(p.payloadType, format) == 0)
@@ -317,8 +346,13 @@ int ApplyFormat()
              gPlaying.port, text, f.payloadType, rate, channels, gSettings.latencyMs);
     if (ApplyPlayInfo(info, enc, mp3 ? 1 : 0) != 0)
         return -1;
-    RtpStreamReset(&gStream, f, rate, channels, gSettings.latencyMs,
-                   GetSyncSettings().clockMode == SYNC_CLOCK_LAN);
+    const bool lan = GetSyncSettings().clockMode == SYNC_CLOCK_LAN;
+    RtpStreamReset(&gStream, f, rate, channels, gSettings.latencyMs, lan);
+    if (gPlaying.mediaclkDirect && strncmp(gPlaying.refclk, "ptp=", 4) == 0) {
+        LOG_INFO("Client - Rtp : AES67 media clock (offset [%u], reference [%s])%s\n", gPlaying.mediaclkOffset,
+                 gPlaying.refclk, lan ? "" : " not used: the clock setting is estimate");
+        RtpStreamUseMediaClock(&gStream, gPlaying.mediaclkOffset);
+    }
     return 0;
 }
 
@@ -456,6 +490,8 @@ int RtpStreamTake(RtpStream *s, const unsigned char *data, int length, int64_t r
     s->lastNs = recvNs;
     uint64_t extSeq = 0, extTs = 0;
     RtpExtend(&s->ext, p.seq, p.timestamp, &extSeq, &extTs);
+    if (s->lanClock && s->mediaClock && !s->haveReport)
+        AnchorMediaClock(s, p.timestamp, extTs, RealtimeNow());
     if (s->lanClock && !s->haveReport)
         return Drop(s, RTP_TAKE_NO_REPORT, from, nullptr);
     const int frames = TakeBody(s, p, from, body, bodySize, bodyLength);
@@ -464,6 +500,12 @@ int RtpStreamTake(RtpStream *s, const unsigned char *data, int length, int64_t r
     WriteHeader(s, extSeq, extTs, *bodyLength, header);
     ++s->taken;
     return RTP_TAKE_CHUNK;
+}
+
+void RtpStreamUseMediaClock(RtpStream *s, uint32_t offset)
+{
+    s->mediaClock = true;
+    s->mediaOffset = offset;
 }
 
 void RtpStreamReport(RtpStream *s, const unsigned char *data, int length, const char *from)
@@ -477,7 +519,7 @@ void RtpStreamReport(RtpStream *s, const unsigned char *data, int length, const 
             LOG_ERROR("Client - Rtp : RTCP packet from [%s] not taken : %s\n", from, why);
         return;
     }
-    if (!s->haveSsrc || sr.ssrc != s->ssrc || !s->ext.started)
+    if (!s->haveSsrc || sr.ssrc != s->ssrc || !s->ext.started || s->mediaClock)
         return;
     // The report's timestamp carried on near the packets' own.
     const int32_t delta = static_cast<int32_t>(sr.rtpTimestamp - static_cast<uint32_t>(s->ext.ts));

@@ -54,7 +54,9 @@ struct RtpStream {
     uint32_t ssrc;
     int64_t lastNs;      // arrival of the session's last packet
     RtpExtender ext;
-    bool haveReport;     // LAN clock: the last sender report
+    bool mediaClock;     // LAN clock: the RTP clock is the AES67 media clock (PTP time)
+    uint32_t mediaOffset;
+    bool haveReport;     // LAN clock: the last sender report, or the media clock's anchor
     uint64_t reportNtp;
     uint64_t reportTs;   // extended
     uint32_t logged;     // what was logged this session: a bit per RTP_TAKE_*, RTCP, RtpError
@@ -71,6 +73,9 @@ enum {
     RTP_TAKE_COUNT
 };
 void RtpStreamReset(RtpStream *s, const RtpFormat &format, int rate, int channels, int latencyMs, bool lanClock);
+// An AES67 session (a=mediaclk:direct=offset, a=ts-refclk:ptp=...): with a
+// LAN clock kept by PTP its timestamps are PTP time, and need no report.
+void RtpStreamUseMediaClock(RtpStream *s, uint32_t offset);
 // One datagram that arrived at recvNs (CLOCK_REALTIME) from `from`: a
 // chunk header with its stamp and a body (16-bit PCM, or whole MPEG audio
 // frames) for SyncTakeChunk, or the reason it was dropped (logged the first

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -485,6 +486,26 @@ TEST(RtpStream, OnALanClockDueTimesComeFromTheSenderReport)
     const Taken a = Take(&s, 10, 2, 1000 + 44100, 9, pcm, 1010000000);
     ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
     EXPECT_NEAR(static_cast<double>(t + 1000000000), static_cast<double>(a.stamp.dueNs), 1000.0);
+}
+
+TEST(RtpStream, OnALanClockAnAes67MediaClockGivesDueTimesWithoutReports)
+{
+    RtpStream s;
+    RtpStreamReset(&s, RtpFormat{RTP_ENC_L24, 98, 48000, 2}, 48000, 2, 100, true);
+    RtpStreamUseMediaClock(&s, 12345);
+    // The timestamp of a packet sent 10 ms ago: PTP (TAI) time at 48 kHz.
+    timespec tai, real;
+    clock_gettime(CLOCK_TAI, &tai);
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t sentTaiNs = static_cast<int64_t>(tai.tv_sec) * 1000000000 + tai.tv_nsec - 10000000;
+    const __int128 ticks = static_cast<__int128>(sentTaiNs) * 48000 / 1000000000;
+    const uint32_t ts = static_cast<uint32_t>(static_cast<uint64_t>(ticks)) + 12345u;
+    const Taken a = Take(&s, 98, 1, ts, 3, std::vector<unsigned char>(6, 0), 0);
+    const Taken b = Take(&s, 98, 2, ts + 480, 3, std::vector<unsigned char>(6, 0), 0);
+    ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
+    const int64_t sentRealNs = static_cast<int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec - 10000000;
+    EXPECT_NEAR(static_cast<double>(sentRealNs), static_cast<double>(a.stamp.dueNs), 1e5);
+    EXPECT_EQ(10000000, b.stamp.dueNs - a.stamp.dueNs);
 }
 
 } // namespace
