@@ -348,6 +348,7 @@ int ApplyFormat()
         return -1;
     const bool lan = GetSyncSettings().clockMode == SYNC_CLOCK_LAN;
     RtpStreamReset(&gStream, f, rate, channels, gSettings.latencyMs, lan);
+    SyncSetSessionClocks(true);
     if (gPlaying.mediaclkDirect && strncmp(gPlaying.refclk, "ptp=", 4) == 0) {
         LOG_INFO("Client - Rtp : AES67 media clock (offset [%u], reference [%s])%s\n", gPlaying.mediaclkOffset,
                  gPlaying.refclk, lan ? "" : " not used: the clock setting is estimate");

@@ -35,6 +35,7 @@ const char *const kStateNames[] = {"unstamped", "waiting", "playing", "refused"}
 
 pthread_mutex_t gSyncMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> gActive{false};
+bool gSessionClocks = false;
 
 struct Stream {
     int rate, channels, frameBytes;
@@ -289,6 +290,10 @@ int TakeLocked(const ChunkStamp &st, int64_t recvRealNs, const unsigned char *he
         return 1;
     if (Refused(st))
         return 1;
+    // The old session's line would put the new one's chunks hours off, and
+    // the estimate takes a lasting jump only after seconds of them.
+    if (gSessionClocks && (!gS.seq.active || gS.seq.session != st.sessionId))
+        EstimatorReset(&gS.clock);
     EstimatorAdd(&gS.clock, LocalClockOf(recvRealNs), st.dueNs - static_cast<int64_t>(st.leadUs) * 1000);
     // An MP3 chunk's length in frames is known only once decoded: a layer
     // III frame's 1152 is the most.
@@ -447,6 +452,13 @@ int SyncTakeChunk(const unsigned char *header, int64_t recvRealNs, const unsigne
 bool SyncActive()
 {
     return gActive.load();
+}
+
+void SyncSetSessionClocks(bool own)
+{
+    pthread_mutex_lock(&gSyncMutex);
+    gSessionClocks = own;
+    pthread_mutex_unlock(&gSyncMutex);
 }
 
 bool SyncMp3Entry(const unsigned char *entry, int length, int64_t *pos)

@@ -211,6 +211,10 @@ int SyncTakeChunk(const unsigned char *header, int64_t recvRealNs, const unsigne
                   bool mp3);
 // Whether a stamped stream is being played.
 bool SyncActive();
+// Each session has a clock of its own (RTP: a new sender's timestamps
+// start anywhere), so a new session starts the estimate of the sender's
+// clock again. Off: every session of a sender shares its clock.
+void SyncSetSessionClocks(bool own);
 // The decode thread's output of a stamped MP3 stream: frames of samples at
 // a stream position.
 void SyncPutDecoded(int64_t pos, const unsigned char *pcm, int frames);

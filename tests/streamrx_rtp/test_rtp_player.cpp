@@ -107,13 +107,13 @@ uint64_t KeyAt(const Frame *f)
 
 // Where each packet's frames are found in the recording, exactly: the
 // recording index of its first frame, or -1 when they are not there whole.
-std::vector<long> PlacePackets(const std::vector<Frame> &rec)
+std::vector<long> PlacePackets(const std::vector<Frame> &rec, int packets = kPackets)
 {
     std::unordered_map<uint64_t, long> where;
     for (long r = 0; r + 2 <= static_cast<long>(rec.size()); ++r)
         where.emplace(KeyAt(&rec[static_cast<size_t>(r)]), r);
-    std::vector<long> placed(kPackets, -1);
-    for (int i = 0; i < kPackets; ++i) {
+    std::vector<long> placed(static_cast<size_t>(packets), -1);
+    for (int i = 0; i < packets; ++i) {
         const int first = i * kPacketFrames;
         Frame probe[2] = {{Left(first), Right(first)}, {Left(first + 1), Right(first + 1)}};
         auto it = where.find(KeyAt(probe));
@@ -396,6 +396,40 @@ TEST_F(RtpPlayer, ASessionFoundByItsAnnouncedNameIsPlayedListedAndWithdrawn)
         << listed;
     EXPECT_NE(std::string::npos, listed.find("\"state\":\"announced\"")) << listed;
     EXPECT_NE(std::string::npos, withdrawn.find("\"state\":\"withdrawn\"")) << withdrawn;
+}
+
+TEST_F(RtpPlayer, ASenderThatTakesTheSessionOverIsPlayedOnItsOwnClockAtOnce)
+{
+    StartRx(std::string("<group>") + kGroup + "</group><port>" + std::to_string(kPort) +
+            "</port><format>L16/48000/2</format><payload_type>96</payload_type>");
+    RtpSender tx(fd, kGroup, kPort);
+    // The second sender's timestamps start anywhere: hours before the first's.
+    struct Run {
+        uint32_t ssrc, ts0;
+        int from, to;
+    };
+    const Run runs[] = {{0xA1, 0x9e000000u, 0, 600}, {0xB2, 1000, 700, 1300}};
+    auto next = Clock::now();
+    for (const Run &r : runs) {
+        for (int i = r.from; i < r.to; ++i) {
+            next += std::chrono::microseconds(5000);
+            std::this_thread::sleep_until(next);
+            tx.Packet(96, static_cast<uint16_t>(i * 7), r.ts0 + static_cast<uint32_t>((i - r.from) * kPacketFrames),
+                      r.ssrc, Payload(i, false));
+        }
+        next += std::chrono::milliseconds(1200);  // silent for longer than a takeover waits
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string sync = Order(ns, 20);
+    const std::vector<Frame> rec = StopAll();
+    const std::vector<long> placed = PlacePackets(rec, 1300);
+    int played = 0;
+    for (int i = 800; i < 1280; ++i)
+        played += placed[static_cast<size_t>(i)] >= 0 ? 1 : 0;
+    // Everything from 0.5 s after the takeover plays, at once and whole.
+    EXPECT_GE(played, 470) << rx.Log();
+    EXPECT_NE(std::string::npos, sync.find("\"restarts\":\"1\"")) << sync;
+    EXPECT_EQ(2, CountOf(rx.Log(), "Client - Sync : stamped stream, session")) << rx.Log();
 }
 
 // ---- one session's packets, in this process -------------------------------
