@@ -107,6 +107,11 @@ private:
             if (n < 0)
                 return;
             d.bytes.resize(static_cast<size_t>(n));
+            // Where no kernel stamp comes (user-mode emulation passes none
+            // on), the time it was read.
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            d.arrivalNs = static_cast<int64_t>(now.tv_sec) * kSecondNs + now.tv_nsec;
             for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
                 if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
                     struct timespec ts;

@@ -532,8 +532,8 @@ TEST(RtpStream, OnALanClockAnAes67MediaClockGivesDueTimesWithoutReports)
     clock_gettime(CLOCK_TAI, &tai);
     clock_gettime(CLOCK_REALTIME, &real);
     const int64_t sentTaiNs = static_cast<int64_t>(tai.tv_sec) * 1000000000 + tai.tv_nsec - 10000000;
-    const __int128 ticks = static_cast<__int128>(sentTaiNs) * 48000 / 1000000000;
-    const uint32_t ts = static_cast<uint32_t>(static_cast<uint64_t>(ticks)) + 12345u;
+    const int64_t ticks = sentTaiNs / 1000000000 * 48000 + sentTaiNs % 1000000000 * 48000 / 1000000000;
+    const uint32_t ts = static_cast<uint32_t>(ticks) + 12345u;
     const Taken a = Take(&s, 98, 1, ts, 3, std::vector<unsigned char>(6, 0), 0);
     const Taken b = Take(&s, 98, 2, ts + 480, 3, std::vector<unsigned char>(6, 0), 0);
     ASSERT_EQ(RTP_TAKE_CHUNK, a.verdict);
