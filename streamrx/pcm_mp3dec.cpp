@@ -273,7 +273,10 @@ void DecodeStamped(const unsigned char *entry, int length, int64_t pos)
 // the window.
 bool TakeStampedEntry(Window *w)
 {
-    WaitForEntries(w);
+    // A stamped entry is decoded by itself: it need not wait for the next
+    // one, which a long packet brings only tens of ms later.
+    if (w->pending == nullptr)
+        Queue()->BufferingQueue(Queue(), SyncActive() ? 0 : 1);
     if (GetFlagTerm())
         return false;
     const unsigned char *p = FetchEntry(w);

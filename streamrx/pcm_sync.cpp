@@ -238,8 +238,22 @@ void ReleaseHeldInOrder()
     }
 }
 
+// Chunks wait for a missing one no longer than a quarter of the latency
+// (by their positions): the decoder still has to come after them, and
+// long packets (an RTP sender's three frames, 72 ms) at a short latency
+// would otherwise all come too late.
+bool HeldTooLong()
+{
+    int64_t lo = gHeld[0].pos, hi = gHeld[0].pos;
+    for (const Held &h : gHeld) {
+        lo = std::min(lo, h.pos);
+        hi = std::max(hi, h.pos);
+    }
+    return hi - lo >= NsToFrames(gS.latencyNs) / 4;
+}
+
 // The decoder needs its frames in order: a chunk ahead of a missing one
-// waits until that one comes or kMp3Hold are waiting; then the missing one
+// waits until that one comes or kMp3Hold are waiting (or HeldTooLong); then the missing one
 // is given up (its time is a hole) and comes too late if it comes.
 void TakeMp3(const ChunkStamp &st, const unsigned char *body, int length)
 {
@@ -253,7 +267,7 @@ void TakeMp3(const ChunkStamp &st, const unsigned char *body, int length)
         ++gNextSeq;
     } else {
         gHeld.push_back({st.seq, st.position, std::vector<unsigned char>(body, body + length)});
-        if (static_cast<int>(gHeld.size()) >= kMp3Hold) {
+        if (static_cast<int>(gHeld.size()) >= kMp3Hold || HeldTooLong()) {
             uint32_t first = gHeld[0].seq;
             for (const Held &h : gHeld)
                 first = static_cast<int32_t>(h.seq - first) < 0 ? h.seq : first;

@@ -313,8 +313,13 @@ TEST(SyncHandOff, Mp3ChunksReachTheDecoderInOrderWithTheirPositions)
         std::vector<uint32_t> arrivals;  // seq; chunk k is at position 1152 k
         std::vector<uint32_t> queued;
         int late, duplicate;
+        int latencyMs = 1000;
+        int64_t frames = 1152;  // of a chunk
     };
     const Row rows[] = {
+        // An RTP sender's three frames a packet at a 200 ms latency: waiting
+        // for four would leave them all too late.
+        {"long chunks, short latency: given up after two", {0, 2, 3, 1}, {0, 2, 3}, 1, 0, 200, 3456},
         {"in order", {0, 1, 2, 3}, {0, 1, 2, 3}, 0, 0},
         {"swapped pair", {0, 2, 1, 3}, {0, 1, 2, 3}, 0, 0},
         {"twice", {0, 1, 1, 2}, {0, 1, 2}, 0, 1},
@@ -331,7 +336,7 @@ TEST(SyncHandOff, Mp3ChunksReachTheDecoderInOrderWithTheirPositions)
         const uint32_t session = 0x1000 + static_cast<uint32_t>(&r - rows);
         for (uint32_t seq : r.arrivals) {
             std::vector<unsigned char> body(100, static_cast<unsigned char>(seq));
-            std::vector<unsigned char> h = Header({session, seq, 1152 * static_cast<int64_t>(seq)}, 1000);
+            std::vector<unsigned char> h = Header({session, seq, r.frames * static_cast<int64_t>(seq)}, r.latencyMs);
             h[14] = 1;  // MP3
             ASSERT_EQ(SyncTakeChunk(h.data(), RealtimeNow(), body.data(), 100, true), 1);
         }
@@ -342,9 +347,9 @@ TEST(SyncHandOff, Mp3ChunksReachTheDecoderInOrderWithTheirPositions)
             int64_t pos = -1;
             ASSERT_TRUE(SyncMp3Entry(e, size, &pos)) << r.name;
             EXPECT_EQ(size, SYNC_MP3_PREFIX + 100) << r.name;
-            EXPECT_EQ(pos % 1152, 0) << r.name;
-            EXPECT_EQ(e[SYNC_MP3_PREFIX], static_cast<unsigned char>(pos / 1152)) << r.name << ": body and position";
-            queued.push_back(static_cast<uint32_t>(pos / 1152));
+            EXPECT_EQ(pos % r.frames, 0) << r.name;
+            EXPECT_EQ(e[SYNC_MP3_PREFIX], static_cast<unsigned char>(pos / r.frames)) << r.name << ": body and position";
+            queued.push_back(static_cast<uint32_t>(pos / r.frames));
             gtMp3Queue.IncQueueIndex(&gtMp3Queue);
         }
         EXPECT_EQ(queued, r.queued) << r.name;
