@@ -37,6 +37,8 @@ PACKAGES=(
   iproute2 procps psmisc tmux
   # media fixtures and audio checks
   sox libsox-fmt-mp3 lame flac vorbis-tools opus-tools id3v2 eyed3 espeak-ng mpg123
+  # RTP peers written elsewhere (tests/rtp_peers); PulseAudio's own is above
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good ffmpeg
   # checks of the .deb
   lintian
   # the station picker page
