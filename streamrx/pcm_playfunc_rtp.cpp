@@ -401,6 +401,9 @@ void TakeRtp(bool *silent)
         usleep(10000);
         return;
     }
+    // Nothing read: the socket was shut down for the end of the process.
+    if (n == 0)
+        return;
     char source[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &from.sin_addr, source, sizeof(source));
     if (*silent)

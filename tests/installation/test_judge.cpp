@@ -1,7 +1,8 @@
 // The installation's judge of what a unit played: recordings made of the
 // test signal (whole chunks, cut chunks, silences, damaged samples, the
 // wrong volume, and what a player that keeps in step does: frames dropped or
-// played twice, holes with faded edges, jumps) and what the chunk tracker
+// played twice, holes with faded edges, of whole chunks or of RTP packets
+// anywhere in a chunk, jumps) and what the chunk tracker
 // must say about each; the spread
 // of one chunk across units; the clock that times a recording; a unit's
 // answer to the sync order.
@@ -30,18 +31,41 @@ const TestSignal &Signal()
 struct Recording {
     int volume = 100;
     std::vector<int16_t> frames;
+    std::vector<int> source;  // each frame's chunk * kChunkFrames + frame, as sent; -1: anything else
 
     Recording &Silence(int n)
     {
         frames.insert(frames.end(), static_cast<size_t>(n), int16_t{0});
+        source.insert(source.end(), static_cast<size_t>(n), -1);
         return *this;
     }
     // Frames [from, to) of chunk c as a unit at this volume plays them.
     Recording &Chunk(int c, int from = 0, int to = kChunkFrames, int playedVolume = -1)
     {
         ScaledSignal s(Signal(), playedVolume < 0 ? volume : playedVolume);
-        for (int i = from; i < to; ++i)
+        for (int i = from; i < to; ++i) {
             frames.push_back(s.At(c, i));
+            source.push_back(playedVolume < 0 ? c * kChunkFrames + i : -1);
+        }
+        return *this;
+    }
+    // A packet's frames [at, at + n) lost, as a player conceals them: silence
+    // in their place, the frames on either side faded over 2 ms, or over
+    // fewer frames where the write they are in begins after the fade-out's
+    // start or ends before the fade-in's end.
+    Recording &Lost(size_t at, int n, int out = kFadeFrames, int in = kFadeFrames)
+    {
+        ScaledSignal s(Signal(), volume);
+        for (int k = 1; k <= out; ++k) {
+            const int before = source.at(at - k);
+            frames[at - k] = s.FadedAt(before / kChunkFrames, before % kChunkFrames, k);
+        }
+        for (int k = 1; k <= in; ++k) {
+            const int after = source.at(at + n + k - 1);
+            frames[at + n + k - 1] = s.FadedAt(after / kChunkFrames, after % kChunkFrames, k);
+        }
+        for (size_t i = at; i < at + n; ++i)
+            frames[i] = 0;
         return *this;
     }
     Recording &Chunks(int first, int count)
@@ -59,11 +83,13 @@ struct Recording {
     Recording &Drop(size_t at)
     {
         frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at));
+        source.erase(source.begin() + static_cast<std::ptrdiff_t>(at));
         return *this;
     }
     Recording &Twice(size_t at)
     {
         frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(at), frames.at(at));
+        source.insert(source.begin() + static_cast<std::ptrdiff_t>(at), -1);
         return *this;
     }
     // Frames [from, to) of chunk c at a hole's edges, as a player fades them:
@@ -75,6 +101,7 @@ struct Recording {
         for (int i = from; i < to; ++i) {
             const int head = i - from + firstStep, tail = to - i;
             frames.push_back(head <= in ? s.FadedAt(c, i, head) : tail <= out ? s.FadedAt(c, i, tail) : s.At(c, i));
+            source.push_back(-1);
         }
         return *this;
     }
@@ -228,7 +255,7 @@ std::vector<Case> Cases()
     cases.push_back({"a frame dropped and a sample damaged in one chunk", Base().Chunks(5, 2).Drop(six + 300)
                      .Damage(six + 600, 1).Chunks(7, 1), -1, 2, 0, 1, 0, 0, 0, 0, 0, 1});
     // A chunk that never came: silence, its neighbours faded at the hole.
-    for (int volume : {100, 70, 1}) {
+    for (int volume : {100, 70, 20}) {
         cases.push_back({"a hole", Base(volume).Chunks(5, 1).Faded(6, 0, kChunkFrames, 0, kFadeFrames)
                          .Silence(kChunkFrames).Faded(8, 0, kChunkFrames, kFadeFrames, 0).Chunks(9, 1), -1, 4, 0, 0, 1,
                          0, 0, 1, 0, 1, 0, 2});
@@ -249,6 +276,53 @@ std::vector<Case> Cases()
     cases.push_back({"a stream's first moment faded in across a chunk's end", Base().Faded(9, kChunkFrames - 24,
                      kChunkFrames, kFadeFrames, 0).Faded(10, 0, kChunkFrames, kFadeFrames, 0, 25).Chunks(11, 2),
                      -1, 3, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1});
+    // RTP: a lost packet of 240 frames (5 ms) is a hole anywhere in a chunk.
+    const size_t seven = six + kChunkFrames;
+    for (int volume : {100, 70, 20}) {
+        cases.push_back({"a packet lost inside a chunk", Base(volume).Chunks(5, 4).Lost(six + 300, 240), -1, 4, 0, 0,
+                         0, 0, 0, 1, 0, 1, 0, 1});
+    }
+    cases.push_back({"a packet lost across a chunk's end", Base().Chunks(5, 4).Lost(six + 900, 240), -1, 4, 0, 0, 0,
+                     0, 0, 1, 0, 1, 0, 2});
+    cases.push_back({"a packet lost just after a marker, its fade-out across it", Base().Chunks(5, 4)
+                     .Lost(seven + 40, 240), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 0, 2});
+    cases.push_back({"a packet lost before a chunk's end, its fade-in across the marker", Base().Chunks(5, 4)
+                     .Lost(six + kChunkFrames - 20 - 240, 240), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 0, 2});
+    cases.push_back({"a packet lost 2 ms after a marker, its fade-out from the marker on", Base().Chunks(5, 4)
+                     .Lost(seven + kFadeFrames, 240), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1});
+    cases.push_back({"a packet lost ending on a marker", Base().Chunks(5, 4).Lost(seven - 240, 240), -1, 4, 0, 0, 0,
+                     0, 0, 1, 0, 1, 0, 2});
+    // Chunk 7 all in the hole; the fade-in runs on into chunk 9.
+    cases.push_back({"packets lost for more than a chunk", Base().Chunks(5, 5).Lost(six + 500, 2500), -1, 4, 0, 0, 1,
+                     0, 0, 1, 0, 1, 0, 3});
+    cases.push_back({"two packets lost in one chunk", Base().Chunks(5, 4).Lost(six + 150, 240).Lost(six + 600, 240),
+                     -1, 4, 0, 0, 0, 0, 0, 2, 0, 1, 0, 1});
+    cases.push_back({"a packet lost, and a frame dropped in the chunk after", Base().Chunks(5, 4).Lost(six + 300, 240)
+                     .Drop(seven + 500), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    cases.push_back({"a packet lost and a frame dropped in the hole", Base().Chunks(5, 4).Lost(six + 300, 240)
+                     .Drop(six + 400), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    // A player correcting at its limit: two frames of one chunk dropped, the
+    // second a jump by a frame, and then a packet of it lost.
+    cases.push_back({"two frames dropped in a chunk and a packet of it lost", Base().Chunks(5, 4).Drop(six + 100)
+                     .Drop(six + 300).Lost(six + 500, 240), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    // A drift correction at a hole's edge.
+    cases.push_back({"a packet lost, its fade-out's last frame played twice", Base().Chunks(5, 4)
+                     .Lost(six + 300, 240).Twice(six + 299), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    cases.push_back({"a packet lost, its fade-in's first frame dropped", Base().Chunks(5, 4).Lost(six + 300, 240)
+                     .Drop(six + 540), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    cases.push_back({"a packet lost, a frame of its fade-in played twice", Base().Chunks(5, 4).Lost(six + 300, 240)
+                     .Twice(six + 560), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1});
+    cases.push_back({"a packet lost, the marker in its fade-out dropped", Base().Chunks(5, 4).Lost(seven + 40, 240)
+                     .Drop(seven), -1, 4, 0, 0, 0, 0, 0, 1, 0, 1, 1, 2});
+    // Faded edges without the silence of a hole between them are damage.
+    {
+        Recording r = Base().Chunks(5, 4).Lost(six + 300, 240);
+        r.frames.erase(r.frames.begin() + static_cast<std::ptrdiff_t>(six + 300),
+                       r.frames.begin() + static_cast<std::ptrdiff_t>(six + 540));
+        cases.push_back({"a fade-out and a fade-in with no hole between them", r, -1, 3, 1, 2, 0, 0, 0, 0, 0, 1});
+    }
+    cases.push_back({"a fade-out inside a chunk, then its sound as sent", Base().Chunks(5, 1)
+                     .Faded(6, 0, 500, 0, kFadeFrames).Chunk(6, 500).Chunks(7, 1), -1, 2, 1, 2, 0, 0, 0, 0, 0, 1});
     return cases;
 }
 
@@ -268,6 +342,64 @@ TEST(ChunkTracker, SaysWhatWasPlayed)
         EXPECT_EQ(c.plays, v.Count(TrackEvent::kPlay));
         EXPECT_EQ(c.adjusted, v.counts.adjusted);
         EXPECT_EQ(c.faded, v.counts.faded);
+    }
+}
+
+// 5 ms packets begin 16 frames apart in the chunks of the signal (240 and
+// 1024 have 16 as their greatest divisor): a hole at each of those places.
+// Below some 20 % the first steps of a fade-out read as the frames sent
+// (seen at 10 %), so such a hole is not told from damage there.
+TEST(ChunkTracker, APacketLostAnywhereIsAHoleNotDamage)
+{
+    for (int volume : {100, 70, 20}) {
+        for (int lost : {240, 480}) {
+            for (int fade : {kFadeFrames, 32, 1}) {
+            for (int at = 0; at < kChunkFrames; at += 16) {
+                Recording r = Base(volume);
+                r.Chunks(5, 5).Lost(500 + 2 * kChunkFrames + at, lost, fade, fade == 1 ? kFadeFrames : fade);
+                const Verdict v = Judge(r);
+                SCOPED_TRACE("volume " + std::to_string(volume) + ", " + std::to_string(lost) + " frames lost from frame " +
+                             std::to_string(at) + " of a chunk, fades of " + std::to_string(fade));
+                EXPECT_EQ(5, v.counts.chunks);
+                EXPECT_EQ(0, v.counts.cut);
+                EXPECT_EQ(0, v.counts.corrupt);
+                EXPECT_EQ(0, v.counts.skipped);
+                EXPECT_EQ(1, v.counts.gaps);
+                EXPECT_GE(v.counts.faded, 1);
+            }
+            }
+        }
+    }
+}
+
+// A frame played twice or dropped whose value a short fade-out (one that a
+// write cut short) of the frame sent would have too: the correction.
+TEST(ChunkTracker, ACorrectionIsNotTakenForAShortFadeOut)
+{
+    ScaledSignal s(Signal(), 100);
+    auto shortFade = [&](int pos, int16_t v) {
+        for (int k = 1; k < kFadeFrames; ++k) {
+            if (s.FadedAt(6, pos, k) == v)
+                return true;
+        }
+        return false;
+    };
+    int twice = -1, dropped = -1;
+    for (int pos = kFirstContentFrame + 1; pos < kChunkFrames - kFadeFrames - 1; ++pos) {
+        if (twice < 0 && shortFade(pos, s.At(6, pos - 1)))
+            twice = pos;
+        if (dropped < 0 && shortFade(pos, s.At(6, pos + 1)))
+            dropped = pos;
+    }
+    ASSERT_GE(twice, 0);
+    ASSERT_GE(dropped, 0);
+    const size_t six = 500 + kChunkFrames;
+    for (const Recording &r : {Base().Chunks(5, 3).Twice(six + twice - 1), Base().Chunks(5, 3).Drop(six + dropped)}) {
+        const Verdict v = Judge(r);
+        EXPECT_EQ(3, v.counts.chunks);
+        EXPECT_EQ(0, v.counts.cut);
+        EXPECT_EQ(0, v.counts.corrupt);
+        EXPECT_EQ(1, v.counts.adjusted);
     }
 }
 

@@ -17,6 +17,28 @@ void ChunkTracker::Feed(const int16_t *samples, size_t count, std::vector<TrackE
             tailWaits_ = false;
             if (v == 0) {
                 Complete(position_ - 1, out);
+                endedInHole_ = true;
+            } else if (holeAt_ > kChunkFrames && (v == signal_.Faded(kMarker, holeAt_ - kChunkFrames) ||
+                                                  (holeAt_ - kChunkFrames > 1 &&
+                                                   v == signal_.FadedAt((chunk_ + 1) % kChunkCount, 1,
+                                                                        holeAt_ - kChunkFrames - 1)))) {
+                // The fade-out goes on into the next chunk, where the hole
+                // begins (its marker may be a drift correction's dropped frame).
+                const bool dropped = v != signal_.Faded(kMarker, holeAt_ - kChunkFrames);
+                const int holeAt = holeAt_ - kChunkFrames;
+                Complete(position_ - 1, out);
+                StartChunk(dropped ? signal_.Faded(kMarker, holeAt) : v, false, out);
+                fade_ = startFade_ = kFadeOut;
+                holeAt_ = holeAt;
+                holed_ = true;
+                if (dropped) {
+                    heard_.push_back(v);
+                    pos_ = 2;
+                    adjusted_ = headAdjusted_ = 1;
+                    chunkStart_ = position_ - 1;
+                }
+                prev_ = v;
+                continue;
             } else {
                 // Sound straight after a faded tail: it was no hole's edge.
                 Sequence(chunk_, chunkStart_, out);
@@ -42,7 +64,8 @@ bool ChunkTracker::FadesToSilence() const
     const int c = chunk_ >= 0 ? chunk_ : predicted_;
     if (c < 0 || pos_ >= kChunkFrames)
         return false;
-    return MatchAt(c, pos_, 0) == kFaded || MatchAt(c, pos_, 0) == kFadeOutStarts;
+    const Match m = MatchAt(c, pos_, 0);
+    return m == kFaded || m == kFadeOutStarts || m == kFadeOutMid;
 }
 
 void ChunkTracker::Discontinuity(int64_t lostFrames)
@@ -69,6 +92,8 @@ void ChunkTracker::Emit(std::vector<TrackEvent> *out, TrackEvent::Kind kind, int
 
 void ChunkTracker::OnSilence(std::vector<TrackEvent> *out)
 {
+    if (silentRun_ == 0)
+        RejoinBeforeHole();
     FlushCorrupt(out);
     if (++silentRun_ != stopFrames_)
         return;
@@ -86,13 +111,30 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
 {
     const bool afterSilence = afterSilence_ || silentRun_ > 0;
     afterSilence_ = false;
+    // The silence a fade-out inside the chunk led to: a concealed hole, not
+    // an under-run.
+    // (Its last faded frame may have been dropped.)
+    const bool hole = inChunk_ && fade_ == kFadeOut && silentRun_ > 0 &&
+                      (pos_ == holeAt_ || (pos_ + 1 == holeAt_ && adjusted_ < adjustMax_));
+    if (hole && pos_ + 1 == holeAt_) {
+        ++adjusted_;
+        ++pos_;
+    }
+    const int64_t silent = silentRun_;
     if (silentRun_ > 0) {
         if (playing_ || inChunk_) {
-            Emit(out, TrackEvent::kGap, position_ - silentRun_, -1, silentRun_, inChunk_);
+            Emit(out, TrackEvent::kGap, position_ - silentRun_, -1, silentRun_, inChunk_ && !hole);
             ++counts_.gaps;
         }
         silentRun_ = 0;
     }
+    if (hole && ResumeAfterHole(v, chunk_ >= 0 ? chunk_ : predicted_, pos_, silent, false, out))
+        return;
+    // A hole from a chunk's end that the sound goes on from inside a chunk.
+    const bool fromEnd = !inChunk_ && endedInHole_ && silent > 0 && completedAt_ == position_ - silent - 1;
+    endedInHole_ = false;
+    if (fromEnd && ResumeAfterHole(v, lastChunk_, kChunkFrames, silent, true, out))
+        return;
     if (inChunk_ && Continue(v, out))
         return;
     if (signal_.IsMarker(v)) {
@@ -115,6 +157,26 @@ void ChunkTracker::OnSound(int16_t v, std::vector<TrackEvent> *out)
             if (lastAdjusted_++ == 0)
                 ++counts_.adjusted;
             completedAt_ = position_;
+            return;
+        }
+    }
+    // A fade-in after a hole inside the chunk before runs on into this one.
+    if (!inChunk_ && pendingFadeIn_ > 0 && completedAt_ == position_ - 1 &&
+        v == signal_.Faded(kMarker, pendingFadeIn_)) {
+        StartChunk(v, true, out, pendingFadeIn_);
+        return;
+    }
+    // A hole early in this chunk: the fade-out before it begins at its marker
+    // (at its last step it would read as a fade-in with no hole before it,
+    // which is damage).
+    if (!inChunk_ && completedAt_ == position_ - 1) {
+        for (int k = kFadeFrames; k >= 2; --k) {
+            if (v != signal_.Faded(kMarker, k))
+                continue;
+            StartChunk(v, false, out);
+            fade_ = startFade_ = kFadeOut;
+            holeAt_ = k;
+            holed_ = true;
             return;
         }
     }
@@ -173,8 +235,25 @@ int ChunkTracker::BitAt(int16_t v, int pos, bool fading) const
 
 bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
 {
-    heard_.push_back(v);
     const int c = chunk_ >= 0 ? chunk_ : predicted_;
+    if (fade_ == kFadeOut && pos_ >= holeAt_ && v == prev_ && adjusted_ < adjustMax_) {
+        ++adjusted_;  // the fade's last frame played twice
+        heard_.push_back(v);
+        return true;
+    }
+    if (fade_ == kFadeOut && pos_ >= holeAt_) {
+        // Sound straight after a fade-out inside the chunk: it was no hole's edge.
+        Emit(out, TrackEvent::kCut, chunkStart_, c, fadeFrom_);
+        ++counts_.cut;
+        if (c >= 0)
+            Sequence(c, chunkStart_, out);
+        Emit(out, TrackEvent::kCorrupt, chunkStart_ + fadeFrom_, c, holeAt_ - fadeFrom_);
+        ++counts_.corrupt;
+        counts_.corruptFrames += holeAt_ - fadeFrom_;
+        inChunk_ = false;
+        return false;
+    }
+    heard_.push_back(v);
     if (c < 0) {
         const int bit = BitAt(v, pos_, fade_ == kFadeIn && !fadeInDone_);
         if (bit < 0)
@@ -187,7 +266,12 @@ bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
     if (Step(c, v, prev_)) {
         if (chunk_ < 0 && pos_ >= kFirstContentFrame)
             chunk_ = c;
-    } else if (!Refollow()) {
+        if (!resumeAlts_.empty()) {
+            resumeHeard_.push_back(v);
+            if (resumeHeard_.size() > static_cast<size_t>(kFadeFrames))
+                resumeAlts_.clear();
+        }
+    } else if (!RetryResume(c, v) && !Refollow()) {
         return false;
     }
     if (pos_ >= kChunkFrames) {
@@ -196,16 +280,190 @@ bool ChunkTracker::Continue(int16_t v, std::vector<TrackEvent> *out)
             inChunk_ = false;
             tailWaits_ = true;
         } else {
+            const int nextStep = kChunkFrames + fadeShift_ + 1;
+            const bool fading = fade_ == kFadeIn && !fadeInDone_ && nextStep <= kFadeFrames;
             Complete(position_, out);
+            pendingFadeIn_ = fading ? nextStep : 0;
         }
     }
     return true;
 }
 
+// The steps of a fade-in before `step` at frame `at` (counted from chunk c's
+// start) would have been heard as silence, but for `dropped` of them (a
+// drift correction's).
+bool ChunkTracker::FadedToNothing(int c, int holeFrom, int64_t at, int step, int dropped) const
+{
+    for (int i = 1; i < step; ++i) {
+        const int64_t a = at - i;
+        if (a < holeFrom)
+            return false;
+        const int pos = static_cast<int>(a % kChunkFrames);
+        if (signal_.FadedAt((c + static_cast<int>(a / kChunkFrames)) % kChunkCount, pos, step - i) != 0 &&
+            dropped-- <= 0)
+            return false;
+    }
+    return true;
+}
+
+// What followed a jump by a frame or two (a player correcting twice in one
+// chunk) goes on with the chunk and fades out into a hole inside it: the
+// chunk is followed on across the hole instead of judging the rest alone.
+bool ChunkTracker::RejoinBeforeHole()
+{
+    const Interrupted cut = interrupted_;
+    const int n = static_cast<int>(orphan_.size());
+    if (cut.chunk < 0 || cut.played <= 0 || n == 0 || n != corruptRun_)
+        return false;
+    for (int jump : {1, -1, 2, -2}) {
+        const int from = cut.played + jump;
+        if (from < kFirstContentFrame || from + n > kChunkFrames)
+            continue;
+        bool fading = false;
+        int i = 0;
+        for (; i < n; ++i) {
+            const int16_t v = orphan_[static_cast<size_t>(i)];
+            const int k = n - i;
+            if (!fading && v == signal_.At(cut.chunk, from + i))
+                continue;
+            if (k > kFadeFrames || v != signal_.FadedAt(cut.chunk, from + i, k))
+                break;
+            fading = true;
+        }
+        if (i < n || !fading)
+            continue;
+        inChunk_ = true;
+        chunk_ = predicted_ = cut.chunk;
+        chunkStart_ = cut.start;
+        pos_ = from + n;
+        adjusted_ += jump < 0 ? -jump : jump;
+        fade_ = kFadeOut;
+        fadeFrom_ = pos_ - 1;
+        holeAt_ = pos_;
+        holed_ = true;
+        heard_.clear();
+        interrupted_ = Interrupted{};
+        orphan_.clear();
+        corruptRun_ = 0;
+        corruptStart_ = -1;
+        return true;
+    }
+    return false;
+}
+
+bool ChunkTracker::ResumeAfterHole(int16_t v, int c, int holeFrom, int64_t silent, bool completed,
+                                   std::vector<TrackEvent> *out)
+{
+    if (c < 0)
+        return false;
+    // A drift correction may fall in the hole, where it leaves no trace to
+    // hold against the chunk's others; at a low volume the first steps of
+    // the fade-in are silence too. Where one frame fits more than one way
+    // (two neighbours faded to the same value), the others are kept to try
+    // should the frames after it not fit.
+    resumeAlts_.clear();
+    bool resumed = false;
+    int resumedAhead = 0, resumedNext = -1;
+    const int adjustedBefore = adjusted_;
+    for (int d : {0, -1, 1}) {
+        const int64_t at = holeFrom + silent + d;
+        const int ahead = static_cast<int>(at / kChunkFrames);
+        const int r = static_cast<int>(at % kChunkFrames);
+        const int next = (c + ahead) % kChunkCount;
+        // A hole that ends at a marker after a completed chunk: a faded head.
+        if (completed && r == 0)
+            return false;
+        int step = 1;
+        while (step <= kFadeFrames && step <= silent + 1 &&
+               (v != (r == 0 ? signal_.Faded(kMarker, step) : signal_.FadedAt(next, r, step)) ||
+                !FadedToNothing(c, holeFrom, at, step, d > 0 ? 1 : 0)))
+            ++step;
+        if (step > kFadeFrames || step > silent + 1)
+            continue;
+        if (resumed) {
+            if (ahead == resumedAhead && next == resumedNext && r > 0)
+                resumeAlts_.push_back({d != 0, step, r});
+            continue;
+        }
+        resumed = true;
+        resumedAhead = ahead;
+        resumedNext = next;
+        if (ahead > 0) {
+            // This chunk's end was in the hole, and so were the chunks after
+            // it up to the one the sound goes on with.
+            if (!completed) {
+                chunk_ = c;
+                Complete(position_ - 1, out);
+            }
+            StartChunk(r == 0 ? v : signal_.At(next, 0), true, out, step);
+            predicted_ = next;
+            followsPrediction_ = true;
+            if (r == 0)
+                return true;
+            chunkStart_ = position_ - r;
+            adjusted_ = d != 0;
+        } else {
+            adjusted_ += d != 0;
+        }
+        holed_ = true;
+        heard_.push_back(v);
+        fade_ = kFadeIn;
+        fadeInDone_ = false;
+        fadeShift_ = step - 1 - r;
+        holeAt_ = kChunkFrames;
+        pos_ = r + 1;
+        if (chunk_ < 0 && pos_ >= kFirstContentFrame)
+            chunk_ = next;
+        if (pos_ >= kChunkFrames) {
+            const int nextStep = kChunkFrames + fadeShift_ + 1;
+            Complete(position_, out);
+            pendingFadeIn_ = nextStep <= kFadeFrames ? nextStep : 0;
+            return true;
+        }
+        resumeBase_ = ahead > 0 ? 0 : adjustedBefore;
+        resumeHeard_.assign(1, v);
+    }
+    if (!resumed)
+        resumeAlts_.clear();
+    return resumed;
+}
+
+bool ChunkTracker::RetryResume(int c, int16_t v)
+{
+    if (resumeAlts_.empty())
+        return false;
+    const int pos = pos_, shift = fadeShift_, adjusted = adjusted_;
+    const Fade fade = fade_;
+    const bool done = fadeInDone_;
+    for (const ResumeAlt &alt : resumeAlts_) {
+        pos_ = alt.r + 1;
+        fadeShift_ = alt.step - 1 - alt.r;
+        fade_ = kFadeIn;
+        fadeInDone_ = false;
+        adjusted_ = resumeBase_ + alt.adjusted;
+        bool fits = true;
+        for (size_t i = 1; fits && i <= resumeHeard_.size(); ++i) {
+            const int16_t f = i < resumeHeard_.size() ? resumeHeard_[i] : v;
+            fits = pos_ < kChunkFrames && Step(c, f, resumeHeard_[i - 1]);
+        }
+        if (fits) {
+            resumeAlts_.clear();
+            return true;
+        }
+    }
+    pos_ = pos;
+    fadeShift_ = shift;
+    adjusted_ = adjusted;
+    fade_ = fade;
+    fadeInDone_ = done;
+    resumeAlts_.clear();
+    return false;
+}
+
 ChunkTracker::Match ChunkTracker::MatchAt(int c, int pos, int16_t v) const
 {
     if (fade_ == kFadeOut)
-        return v == signal_.FadedAt(c, pos, kChunkFrames - pos) ? kFaded : kNoMatch;
+        return pos < holeAt_ && v == signal_.FadedAt(c, pos, holeAt_ - pos) ? kFaded : kNoMatch;
     if (fade_ == kFadeIn && !fadeInDone_ && pos + fadeShift_ < kFadeFrames &&
         v == signal_.FadedAt(c, pos, pos + 1 + fadeShift_))
         return kFaded;
@@ -214,7 +472,21 @@ ChunkTracker::Match ChunkTracker::MatchAt(int c, int pos, int16_t v) const
     // A hole follows this chunk: its last frames fade out.
     if (pos >= kChunkFrames - kFadeFrames && v == signal_.FadedAt(c, pos, kChunkFrames - pos))
         return kFadeOutStarts;
+    if (FadeOutStep(c, pos, v) > 0)
+        return kFadeOutMid;
     return kNoMatch;
+}
+
+// A hole anywhere: the frames before it fade out, over 2 ms, or over what
+// of them the write that holds the hole's start has (a player fades what
+// it writes). The step, or 0.
+int ChunkTracker::FadeOutStep(int c, int pos, int16_t v) const
+{
+    for (int k = kFadeFrames; k >= 1; --k) {
+        if (v == signal_.FadedAt(c, pos, k))
+            return k;
+    }
+    return 0;
 }
 
 bool ChunkTracker::Step(int c, int16_t v, int16_t prev)
@@ -222,12 +494,20 @@ bool ChunkTracker::Step(int c, int16_t v, int16_t prev)
     auto take = [&](int pos, Match m) {
         if (m == kExact && fade_ == kFadeIn)
             fadeInDone_ = true;
-        if (m == kFadeOutStarts) {
+        if (m == kFadeOutStarts || m == kFadeOutMid) {
             fade_ = kFadeOut;
             fadeFrom_ = pos;
+            holeAt_ = m == kFadeOutStarts ? kChunkFrames : pos + FadeOutStep(c, pos, v);
         }
     };
     Match m = MatchAt(c, pos_, v);
+    // A short fade-out fits many a value: a drift correction that fits too
+    // is the likelier.
+    if (m == kFadeOutMid && FadeOutStep(c, pos_, v) < kFadeFrames && adjusted_ < adjustMax_) {
+        const Match next = pos_ + 1 < kChunkFrames ? MatchAt(c, pos_ + 1, v) : kNoMatch;
+        if (v == prev || next == kExact || next == kFaded)
+            m = kNoMatch;
+    }
     if (m != kNoMatch) {
         take(pos_, m);
         ++pos_;
@@ -235,7 +515,9 @@ bool ChunkTracker::Step(int c, int16_t v, int16_t prev)
     }
     if (adjusted_ >= adjustMax_)
         return false;
-    const Match skipped = pos_ + 1 < kChunkFrames ? MatchAt(c, pos_ + 1, v) : kNoMatch;
+    Match skipped = pos_ + 1 < kChunkFrames ? MatchAt(c, pos_ + 1, v) : kNoMatch;
+    if (skipped == kFadeOutMid && FadeOutStep(c, pos_ + 1, v) < kFadeFrames)
+        skipped = kNoMatch;  // a short fade-out just after a dropped frame: far less likely than a frame twice
     // Where both fit (a number bit equal to the one after the next), the
     // other is tried again should what follows not fit.
     if (skipped != kNoMatch && !(v == prev && preferTwice_)) {
@@ -296,6 +578,7 @@ bool ChunkTracker::Replay(int c, bool preferTwice)
     fade_ = startFade_;
     fadeInDone_ = false;
     fadeFrom_ = 0;
+    holeAt_ = kChunkFrames;
     pos_ = 1;
     adjusted_ = headAdjusted_;
     for (size_t j = 1; j < heard_.size(); ++j) {
@@ -310,10 +593,10 @@ bool ChunkTracker::Replay(int c, bool preferTwice)
 
 bool ChunkTracker::Refollow()
 {
-    if (++refollows_ > kMostRefollows)
+    if (holed_ || ++refollows_ > kMostRefollows)
         return false;
     const int chunk = chunk_, pos = pos_, fadeFrom = fadeFrom_, adjusted = adjusted_, bits = bits_,
-              predicted = predicted_;
+              predicted = predicted_, holeAt = holeAt_;
     const bool fadeInDone = fadeInDone_, preferTwice = preferTwice_, follows = followsPrediction_;
     const Fade fade = fade_;
     std::vector<std::pair<int, bool>> tries;
@@ -335,6 +618,7 @@ bool ChunkTracker::Refollow()
     chunk_ = chunk;
     pos_ = pos;
     fadeFrom_ = fadeFrom;
+    holeAt_ = holeAt;
     adjusted_ = adjusted;
     fadeInDone_ = fadeInDone;
     preferTwice_ = preferTwice;
@@ -409,6 +693,11 @@ void ChunkTracker::StartChunk(int16_t v, bool faded, std::vector<TrackEvent> *ou
     fadeShift_ = faded ? fadeStep - 1 : 0;
     startFade_ = fade_;
     fadeInDone_ = false;
+    holeAt_ = kChunkFrames;
+    holed_ = false;
+    pendingFadeIn_ = 0;
+    endedInHole_ = false;
+    resumeAlts_.clear();
     preferTwice_ = false;
     refollows_ = 0;
     heard_.assign(1, v);

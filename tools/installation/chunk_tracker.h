@@ -6,8 +6,10 @@
 // What a player that keeps in step with others does to the signal is told
 // apart from damage: one frame of a chunk dropped or played twice (its
 // drift correction), the edges of a hole faded out and in over 2 ms (a
-// chunk that never came, played as silence), and a jump of the play-out (a
-// re-sync: the chunk cut, the rest of another one heard from its middle).
+// chunk that never came, played as silence, or an RTP packet anywhere in
+// a chunk, since packets are shorter than chunks and not aligned with
+// them), and a jump of the play-out (a re-sync: the chunk cut, the rest of
+// another one heard from its middle).
 // A player that corrects more often than once a chunk (snapclient does) is
 // followed with more frames of a chunk dropped or played twice, when asked.
 #ifndef INSTALLATION_CHUNK_TRACKER_H
@@ -45,7 +47,7 @@ struct TrackCounts {
     int64_t chunks = 0, cut = 0, corrupt = 0, corruptFrames = 0, skipped = 0, repeated = 0, back = 0, gaps = 0,
             stops = 0, restarts = 0;
     int64_t adjusted = 0;  // whole chunks with one frame dropped or played twice
-    int64_t faded = 0;     // whole chunks with a faded head or tail at a hole
+    int64_t faded = 0;     // whole chunks with a faded head or tail at a hole, or a hole inside
 };
 
 class ChunkTracker {
@@ -68,7 +70,7 @@ public:
 private:
     enum Fade { kNoFade, kFadeIn, kFadeOut };
     enum Tail { kNoTail, kTailAfterSilence, kTailAfterJump };
-    enum Match { kNoMatch, kExact, kFaded, kFadeOutStarts };
+    enum Match { kNoMatch, kExact, kFaded, kFadeOutStarts, kFadeOutMid };
     // A chunk that a mismatch ended: judged once what follows is known.
     struct Interrupted {
         int chunk = -1;
@@ -87,6 +89,7 @@ private:
     // edge, or with one frame before it dropped or played twice (adjustMax_
     // times a chunk).
     bool Step(int c, int16_t v, int16_t prev);
+    int FadeOutStep(int c, int pos, int16_t v) const;
     Match MatchAt(int c, int pos, int16_t v) const;
     // What was heard of this chunk, followed again from its marker when the
     // next frame did not fit: the chunk followed with its dropped and doubled
@@ -100,6 +103,17 @@ private:
     int BitAt(int16_t v, int pos, bool fading) const;
     // The silence of a hole goes on with a faded chunk at this frame.
     bool FadesToSilence() const;
+    // Sound after the silence of a hole that a fade-out led to: the same
+    // chunk, or a later one, faded in where the hole's length puts it.
+    // c: the chunk the hole began in, at frame holeFrom (its end: the chunk
+    // was completed at the hole).
+    bool ResumeAfterHole(int16_t v, int c, int holeFrom, int64_t silent, bool completed,
+                         std::vector<TrackEvent> *out);
+    bool FadedToNothing(int c, int holeFrom, int64_t at, int step, int dropped) const;
+    bool RejoinBeforeHole();
+    // The chunk in progress goes on from another way the frame after a hole
+    // fitted: true when all heard since, and v, fit it.
+    bool RetryResume(int c, int16_t v);
     // The chunk in progress ends here, short.
     void CutHere(std::vector<TrackEvent> *out);
     void Complete(int64_t lastFrame, std::vector<TrackEvent> *out);
@@ -140,6 +154,17 @@ private:
     bool fadeInDone_ = false;  // frames as sent since the faded head
     int fadeShift_ = 0;        // steps of the fade-in heard before the chunk's first frame
     int fadeFrom_ = 0;         // where a faded tail began
+    int holeAt_ = kChunkFrames;  // where the hole a fade-out leads to begins (past the end: in the next chunk)
+    bool holed_ = false;       // a hole inside: heard_ no longer follows the chunk, which is not followed again
+    int pendingFadeIn_ = 0;    // a fade-in runs on past the chunk just completed: the step of the next marker
+    bool endedInHole_ = false; // the last chunk completed with its tail faded into silence
+    struct ResumeAlt {
+        int adjusted;  // 1 when a drift correction fell in the hole
+        int step, r;   // the fade-in's step at frame r of the chunk
+    };
+    std::vector<ResumeAlt> resumeAlts_;  // other ways the frame after the hole fitted
+    std::vector<int16_t> resumeHeard_;   // the frames since, while there are
+    int resumeBase_ = 0;                 // the chunk's corrections before the hole
     bool tailWaits_ = false;   // a faded tail: the chunk is whole if silence follows
     std::vector<int16_t> heard_;  // this chunk's frames so far, from its marker
     int16_t prev_ = 0;            // the frame before this one

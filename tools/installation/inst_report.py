@@ -6,7 +6,11 @@ import json
 import os
 import statistics
 
-from inst_run import DATAGRAM, SNAP_ADJUST_MAX
+from inst_run import DATAGRAM, DEFAULT_LATENCY_MS, SNAP_ADJUST_MAX
+
+# A datagram fault, the unit's counter of it and the relay's count of chunks.
+MATCHED = {'loss': ('concealed', 'lost_runs'), 'dup': ('duplicate', 'duplicated_chunks'),
+           'reorder': ('reordered', 'reordered_chunks')}
 from inst_sync import COUNTERS, HOLE_S, Sync, counts_across, parse_round, run_totals
 
 # The recording's times are the sinks' render times, which run up to a few
@@ -56,8 +60,10 @@ class Figures:
             if e.kind == 'counts':
                 self.counts[e.unit] = dict(kv.split('=') for kv in e.fields)
         self.multicast = [u.index for u in self.units if u.multicast]
+        self.cast = 'snapcast' if self.o.player == 'snapcast' else 'rtp' if inst.rtp else 'stamped'
+        self.cast_text = inst.cast_text()
         # The units that play one stream: the offsets' reference.
-        self.group = 'snapclient units' if self.o.player == 'snapcast' else 'multicast units'
+        self.group = {'snapcast': 'snapclient units', 'rtp': 'RTP units'}.get(self.cast, 'multicast units')
         # Each unit's sync reports, [(time, {name: value})].
         self.reports = {u.index: [(e.t, dict(kv.split('=', 1) for kv in e.fields)) for e in self.by_unit[u.index]
                                   if e.kind == 'sync' and e.fields and '=' in e.fields[0]] for u in self.units}
@@ -188,9 +194,19 @@ class Figures:
             shifts = {u.name: self.sync.shift(u.index, f['start'] - SLACK, f['ref'] + SLACK, limit)[0]
                       for u in self.units}
             row['shift_ms'] = {k: None if v is None else round(v, 4) for k, v in shifts.items()}
-            row['unit_counts'] = {self.units[i].name: counts_across(self.reports[i], f['start'], f['ref'])
+            # A unit counts a lost chunk as concealed when its hole plays, a
+            # latency after the relay lost it; a duplicate or a reordered one
+            # when it comes.
+            lag = self.latency_s() if f['type'] == 'loss' else 0.0
+            row['unit_counts'] = {self.units[i].name: counts_across(self.reports[i], f['start'] + lag, f['ref'] + lag,
+                                                                    wait=0.5 if lag else 1.0,
+                                                                    limit=limit + SLACK + lag)
                                   for i in self.multicast}
         return row
+
+    def latency_s(self):
+        """From a chunk's arrival to its play-out: the group's (stamped) or the units' (RTP) latency."""
+        return (self.o.latency_ms if self.o.latency_ms is not None else DEFAULT_LATENCY_MS) / 1000
 
     # ------------------------------------------------------------ offsets
     def offset_figures(self):
@@ -276,6 +292,8 @@ class Figures:
                    for r in rows for name, v in r['shift_ms'].items() if v is None or abs(v) > o.max_fault_shift]
             self.check(f'no unit\'s offset from the median moved by more than {o.max_fault_shift:g} ms across a '
                        f'datagram fault', rows and not bad, '; '.join(bad) if rows else 'no datagram fault in the run')
+        if getattr(o, 'counts_match_relay', False):
+            self.judge_counts()
         for name, (want, tol) in o.expect_offset.items():
             u = next(x for x in self.units if x.name == name)
             got = self.sync.offset_from_others(u.index)
@@ -286,6 +304,26 @@ class Figures:
             self.offsets.setdefault('expected', {})[name] = {
                 k: round(v, 4) if isinstance(v, float) else v for k, v in got.items()} | {'want_ms': want,
                                                                                           'tolerance_ms': tol}
+
+    def judge_counts(self):
+        """Across each loss, dup and reorder fault, every unit's counter of it
+        against the relay's chunks; a fault whose counts a unit has no
+        reports around (its player started again, or the next fault came
+        before its next report) is not measured."""
+        rows = [r for r in self.fault_rows if r['type'] in MATCHED and r.get('relay') and r.get('unit_counts')]
+        bad, measured = [], 0
+        for r in rows:
+            counter, relay_key = MATCHED[r['type']]
+            want = r['relay'].get(relay_key, 0)
+            for name, c in r['unit_counts'].items():
+                if c is None:
+                    continue
+                measured += 1
+                if c.get(counter) != want:
+                    bad.append(f'{r["type"]} at {r["at"]:.1f} s: {name} {counter} +{c.get(counter)}, the relay {want}')
+        self.check('every unit counted the holes, duplicates and reordered chunks the relay made across each loss, '
+                   'dup and reorder fault',
+                   measured and not bad, '; '.join(bad) if measured else 'no loss, dup or reorder fault measured')
 
     def passed(self):
         return all(ok for _, ok, _ in self.checks)
@@ -317,11 +355,16 @@ class Figures:
                        + ''.join(f' {tot.get(c, "—"):>7}' for c in COUNTERS))
         relay = self.inst.relay_total
         if relay:
+            if self.cast == 'rtp':
+                made_of = (f'({relay.get("chunks", 0)} chunks, each one datagram, {relay.get("rtp", 0)} of them '
+                           f'read as RTP, the largest {relay.get("largest", 0)} bytes; {relay.get("rtcp", 0)} RTCP '
+                           f'datagrams carried untouched)')
+            else:
+                made_of = f'({relay.get("chunks", 0)} chunks, {relay.get("stamped", 0)} of them stamped)'
             out.append(f'the relay over the run: {relay.get("lost", 0)} datagrams lost ({relay.get("lost_chunks", 0)} '
-                       f'chunks), {relay.get("duplicated", 0)} duplicated ({relay.get("duplicated_chunks", 0)}), '
+                       f'chunks in {relay.get("lost_runs", 0)} holes), {relay.get("duplicated", 0)} duplicated ({relay.get("duplicated_chunks", 0)}), '
                        f'{relay.get("reordered", 0)} reordered ({relay.get("reordered_chunks", 0)}), '
-                       f'{relay.get("delayed", 0)} delayed, of {relay.get("received", 0)} '
-                       f'({relay.get("chunks", 0)} chunks, {relay.get("stamped", 0)} of them stamped)')
+                       f'{relay.get("delayed", 0)} delayed, of {relay.get("received", 0)} {made_of}')
         return out
 
     def spread_lines(self, every_second):
@@ -351,7 +394,7 @@ class Figures:
         return out
 
     def table(self, every_second=False):
-        out = []
+        out = [f'player {self.o.player}: {self.cast_text}', '']
         hdr = (f'{"unit":7} {"cast":9} {"vol":>3} {"chunks":>7} {"exact":>7} {"adj":>4} {"faded":>5} {"missing":>7} '
                f'{"cut":>4} {"corrupt":>7} {"rep":>4} {"gaps":>4} {"stops":>5} {"play %":>6} {"starts":>6} {"offset ms":>15} '
                f'{"CPU %":>6} {"RSS MiB":>7}')
@@ -392,7 +435,8 @@ class Figures:
                        'datagram fault cleared, until the unit plays):')
             for kind, why in self.inst.skipped.items():
                 turns = [(a - self.t0, b - a) for a, b, k in self.inst.passed_turns if k == kind]
-                out.append(f'  {"":8} {kind:15} not made with {self.o.player}: {why}'
+                out.append(f'  {"":8} {kind:15} not made with {self.o.player}'
+                           + (f' (cast {self.cast})' if self.cast == 'rtp' else '') + f': {why}'
                            + ('; its turns passed with nothing done: ' + ', '.join(f'{at:.1f} s for {hold:.1f} s'
                                                                                    for at, hold in turns)
                               if turns else ''))
@@ -404,7 +448,8 @@ class Figures:
                            + (f'; not back: {", ".join(r["failed_units"])}' if r['failed_units'] else ''))
                 if r.get('relay'):
                     rl = r['relay']
-                    out.append(f'{"":17}the relay: {rl["lost"]} datagrams lost ({rl["lost_chunks"]} chunks), '
+                    out.append(f'{"":17}the relay: {rl["lost"]} datagrams lost ({rl["lost_chunks"]} chunks in '
+                               f'{rl.get("lost_runs", 0)} holes), '
                                f'{rl["duplicated"]} duplicated ({rl["duplicated_chunks"]}), {rl["reordered"]} '
                                f'reordered ({rl["reordered_chunks"]}), {rl["delayed"]} delayed')
                 if r.get('unit_counts') and any(r['unit_counts'].values()):
@@ -421,6 +466,9 @@ class Figures:
 
     def to_json(self):
         return {
+            'cast': self.cast,
+            'cast_text': self.cast_text,
+            'relay_total': self.inst.relay_total,
             'options': {k: v for k, v in vars(self.o).items()
                         if isinstance(v, (int, float, str, list, bool, dict, tuple))},
             'units': self.unit_rows,
@@ -439,7 +487,8 @@ def write_report(fig, out_dir, load, command, png_name='timeline.png'):
     with open(os.path.join(out_dir, 'report.json'), 'w') as f:
         json.dump(fig.to_json() | {'load_before': load[0], 'load_after': load[1], 'command': command}, f, indent=1)
     with open(os.path.join(out_dir, 'report.md'), 'w') as f:
-        f.write(f'# Installation run\n\n`{command}`\n\nLoad average (1 min) before the run {load[0]:.2f}, '
+        f.write(f'# Installation run\n\n`{command}`\n\nPlayer {fig.o.player}: {fig.cast_text}.\n\n'
+                f'Load average (1 min) before the run {load[0]:.2f}, '
                 f'after it {load[1]:.2f}, on {os.cpu_count()} CPU(s).\n\n')
         f.write(f'![timeline]({png_name})\n\n```\n{fig.table(every_second=True)}\n```\n')
 
@@ -518,7 +567,7 @@ def draw_timeline(fig, path, title):
     bottom.set_ylabel('offset from the median\nunit (ms, log past 1)', fontsize=8)
     if n <= 16:
         bottom.legend(fontsize=6, ncol=max(1, n // 4), loc='upper left')
-    bottom.set_xlabel('seconds since the units started; green: playing (multicast, snapcast), blue: playing '
+    bottom.set_xlabel('seconds since the units started; green: playing (multicast, RTP, snapcast), blue: playing '
                       '(unicast), grey: silent, ▲ player started again, ▼ gap, × corrupted, | hole in the recording '
                       '(not judged)',
                       fontsize=8)

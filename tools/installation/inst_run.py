@@ -14,14 +14,16 @@ import time
 from inst_net import Network, RELAY_DOWN_ADDR, RELAY_UP_ADDR, GROUP, GROUP_PORT, SENDER_ADDR, unit_addr
 from inst_procs import Proc, cpu_seconds
 from inst_sound import Sound, sink_name
-from inst_units import Unit, Sender, SnapServer, GATEWAY_PORT, MONITOR_PORT, ORDER_PORT, STATUS_PORT
+from inst_units import (Unit, Sender, SnapServer, GATEWAY_PORT, MONITOR_PORT, ORDER_PORT, RTP_FORMAT,
+                        RTP_PACKET_BYTES, RTP_PT, RTP_PTIME_MS, STATUS_PORT)
 
 DISRUPTIVE = ('sender-restart', 'sender-pause', 'unit-restart', 'link', 'server-kill')
 DATAGRAM = ('loss', 'dup', 'reorder', 'delay')
 ALL_FAULTS = DISRUPTIVE + DATAGRAM
 RESTART_DELAY = 1.0      # the monitor starts an ended player again after this
 RECOVERY_WAIT = 40.0     # longest wait for every unit to play before the next fault
-# The group latency the sender stamps, and so snapserver's buffer beside it.
+# The group latency the sender stamps, and so snapserver's buffer and the
+# RTP units' latency beside it.
 DEFAULT_LATENCY_MS = 1000
 # snapclient corrects its drift a frame at a time, now and then twice within
 # one of the signal's chunks (seen: at most 2).
@@ -32,9 +34,12 @@ class RunError(RuntimeError):
     pass
 
 
-def faults_not_applying(player, faults):
+def faults_not_applying(player, faults, cast='stamped'):
     """{fault: why} of the faults asked for that the player's path does not have."""
     if player != 'snapcast':
+        if cast == 'rtp' and 'server-kill' in faults:
+            return {'server-kill': 'RTP units play one session from the group, with no list of servers to fail '
+                                   'over in'}
         return {}
     why = {f: 'a datagram fault of the relay, which carries the multicast group only; snapcast\'s TCP is routed '
               'past it' for f in faults if f in DATAGRAM}
@@ -127,7 +132,9 @@ class Installation:
         self.t_end = None
         self.final = {}
         self.relay_total = {}
-        self.skipped = faults_not_applying(opts.player, opts.faults)
+        # The units play an RTP session (streamrx only).
+        self.rtp = opts.player == 'streamrx' and getattr(opts, 'cast', 'stamped') == 'rtp'
+        self.skipped = faults_not_applying(opts.player, opts.faults, 'rtp' if self.rtp else 'stamped')
         self.passed_turns = []    # (start, end, kind) of faults not made
 
     # ------------------------------------------------------------ set-up
@@ -145,7 +152,8 @@ class Installation:
             volume = o.volumes[i % len(o.volumes)]
             servers = [(SENDER_ADDR, p) for p in ports.get(i, [])]
             self.units.append(Unit(i, i not in ports, volume, self.net.units[i], self.sound, o, self.work,
-                                   self.source_root, servers, o.sync.get(i), o.player))
+                                   self.source_root, servers, o.sync.get(i), o.player,
+                                   self.rtp_latency_ms() if self.rtp else None))
         self._start_hub()
         # Drawn whichever the player, so that a seed makes the same faults.
         relay_seed = self.rng.randrange(1 << 30)
@@ -158,23 +166,44 @@ class Installation:
             self.sender.start_all()
             if not self.sender.wait_listening():
                 raise RunError(f'snapserver did not listen within 5 s: {self.sender.procs[0].tail()}')
-            self.say(f'units: {o.units} snapclients on TCP to snapserver (pcm, buffer '
-                     f'{self.sender.buffer_ms} ms), routed through the relay\'s namespace')
+            self.say(f'units: {self.cast_text()}')
             return
+        # With RTP it carries the RTCP of the port above as well, which a
+        # unit on the LAN clock waits for.
         self.relay = Proc('relay', self.net.relay.enter() + [
             self.bin('installation-relay'), '--group', f'{GROUP}:{GROUP_PORT}', '--from', RELAY_UP_ADDR,
-            '--to', RELAY_DOWN_ADDR, '--seed', str(relay_seed)],
+            '--to', RELAY_DOWN_ADDR, '--seed', str(relay_seed)] + (['--rtp'] if self.rtp else []),
             os.path.join(self.logdir, 'relay.log'), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.sender = Sender(self.net.sender, self.bin('streamtx'), wav, self.logdir,
-                             [p for i in unicast for p in ports[i]], self.sender_options())
+                             [p for i in unicast for p in ports[i]], self.sender_options(), rtp=self.rtp)
         self.sender.start_all()
         if not self.sender.wait_listening():
             raise RunError('the unicast servers did not listen within 5 s')
-        self.say(f'units: {o.units - len(unicast)} on multicast {GROUP}:{GROUP_PORT} through the relay, '
-                 f'{len(unicast)} on unicast lists of two servers')
+        self.say(f'units: {self.cast_text()}')
+
+    def rtp_latency_ms(self):
+        return self.o.latency_ms if self.o.latency_ms is not None else DEFAULT_LATENCY_MS
+
+    def cast_text(self):
+        """What the units play and from what sender, for the log and the report."""
+        o = self.o
+        if o.player == 'snapcast':
+            return (f'{o.units} snapclients on TCP to snapserver (pcm, buffer {o.latency_ms or DEFAULT_LATENCY_MS} '
+                    f'ms), routed through the relay\'s namespace; cast snapcast')
+        if self.rtp:
+            return (f'{o.units} streamrx on the RTP session of streamtx --broadcast --rtp {GROUP}:{GROUP_PORT} through '
+                    f'the relay; cast rtp: {RTP_FORMAT}, payload type {RTP_PT}, packets of {RTP_PTIME_MS} ms '
+                    f'({RTP_PACKET_BYTES} bytes of RTP, each a chunk), latency {self.rtp_latency_ms()} ms at the units, '
+                    f'no SAP')
+        n = len(self.unicast_units())
+        latency = o.latency_ms if o.latency_ms is not None else f'{DEFAULT_LATENCY_MS} (streamtx\'s own)'
+        return (f'{o.units - n} streamrx on multicast {GROUP}:{GROUP_PORT} of streamtx --broadcast --stamps through the '
+                f'relay, {n} on unicast lists of two servers; cast stamped: chunks of a header and a body, group '
+                f'latency {latency} ms')
 
     def sender_options(self):
-        if self.o.latency_ms is None:
+        # An RTP unit's latency is its own setting.
+        if self.o.latency_ms is None or self.rtp:
             return []
         usage = subprocess.run([self.bin('streamtx'), '--help'], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True).stdout

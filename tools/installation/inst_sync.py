@@ -183,12 +183,13 @@ def run_totals(reports):
     return total
 
 
-def counts_across(reports, start, end, wait=1.0):
+def counts_across(reports, start, end, wait=1.0, limit=None):
     """What a unit counted across [start, end]: its last report before start
-    against its first at least `wait` after end; None when there is none, or
-    when its player started again in between."""
+    against its first at least `wait` after end (and before limit, where
+    what comes next would count too); None when there is none, or when its
+    player started again in between."""
     before = [f for t, f in reports if t < start]
-    after = [f for t, f in reports if t >= end + wait]
+    after = [f for t, f in reports if t >= end + wait and (limit is None or t < limit)]
     if not before or not after:
         return None
     a, b = counters(before[-1]), counters(after[0])

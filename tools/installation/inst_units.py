@@ -2,8 +2,10 @@
 its own network namespace with its own UNIT_ROOT, restarted by this program
 whenever it ends (as a unit's monitor does); the sender a multicast streamtx
 and, for the units on unicast, two streamtx servers each, all in the
-sender's namespace. With snapcast as the player, each unit is a snapclient
-and the sender a snapserver whose pipe source is fed the same signal."""
+sender's namespace. Cast as RTP, every unit plays one RTP session that a
+streamtx --rtp sends to the group. With snapcast as the player, each unit
+is a snapclient and the sender a snapserver whose pipe source is fed the
+same signal."""
 import os
 import shutil
 import signal
@@ -18,6 +20,13 @@ from inst_sound import RATE
 ORDER_PORT, GATEWAY_PORT, MONITOR_PORT, STATUS_PORT = 7000, 7001, 7002, 6000
 SNAP_PORT, SNAP_CONTROL_PORT = 1704, 1705
 PLAYERS = ('streamrx', 'snapcast')
+CASTS = ('stamped', 'rtp')
+# The RTP session of --cast rtp: L16 stereo of the signal's rate, a dynamic
+# payload type that the units are told (no SAP), streamtx's packets of 5 ms.
+RTP_FORMAT = f'L16/{RATE}/2'
+RTP_PT = 96
+RTP_PTIME_MS = 5
+RTP_PACKET_BYTES = 12 + RATE * RTP_PTIME_MS // 1000 * 4   # RTP header and payload, without UDP and IP
 LANG_FILES = ('lang.xml', 'lang_stat.xml')
 
 
@@ -32,14 +41,21 @@ def sync_xml(sync):
     return '<sync>' + ''.join(parts) + '</sync>'
 
 
-def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms, sync):
+def rtp_xml(latency_ms):
+    return (f'<rtp><group>{GROUP}</group><port>{GROUP_PORT}</port><format>{RTP_FORMAT}</format>'
+            f'<payload_type>{RTP_PT}</payload_type><latency_ms>{latency_ms}</latency_ms></rtp>')
+
+
+def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms, sync, rtp_latency_ms=None):
     listed = ''.join(f'<ip{n or ""}>{a}</ip{n or ""}><port{n or ""}>{p}</port{n or ""}>'
                      for n, (a, p) in enumerate(servers or [(SENDER_ADDR, 1)]))
+    kind = 'rtp' if rtp_latency_ms is not None else 'multicast' if multicast else 'unicast'
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<config><client>'
             f'<log><level>{log_level}</level></log><protocol>tcp</protocol>'
-            f'<type>{"multicast" if multicast else "unicast"}</type>'
+            f'<type>{kind}</type>'
             f'<server_cnt>{max(1, len(servers))}</server_cnt>{listed}'
             f'<mcast_ip>{GROUP}</mcast_ip><mcast_port>{GROUP_PORT}</mcast_port>'
+            + (rtp_xml(rtp_latency_ms) if rtp_latency_ms is not None else '') +
             f'<buf_size>1</buf_size><buf_rate>{buf_rate}</buf_rate><buf_rate_ms>{buf_rate_ms}</buf_rate_ms>'
             f'<volume><enable>yes</enable><value>{volume}</value></volume>'
             f'<ext_port><ext_id>{ORDER_PORT}</ext_id><gateway>{GATEWAY_PORT}</gateway>'
@@ -48,9 +64,10 @@ def audio_xml(multicast, servers, volume, log_level, buf_rate, buf_rate_ms, sync
 
 class Unit:
     def __init__(self, index, multicast, volume, ns, sound, opts, work, source_root, servers=(), sync=None,
-                 player='streamrx'):
+                 player='streamrx', rtp_latency_ms=None):
         self.index = index
         self.player = player
+        self.rtp_latency_ms = rtp_latency_ms   # set: the unit plays the RTP session
         self.sync = dict(sync or {})   # the unit's settings under /config/client/sync
         self.name = f'unit{index:02d}'
         self.multicast = multicast
@@ -83,12 +100,14 @@ class Unit:
             shutil.copy(os.path.join(source_root, 'tools', 'demo', 'unit-root', 'opt', 'kestra', 'conf', name), conf)
         with open(os.path.join(conf, 'audio.xml'), 'w') as f:
             f.write(audio_xml(self.multicast, self.servers, self.volume, self.opts.rx_log, self.opts.buf_rate,
-                              self.opts.buf_rate_ms, self.sync))
+                              self.opts.buf_rate_ms, self.sync, self.rtp_latency_ms))
 
     @property
     def cast(self):
-        """multicast or unicast (streamrx), snapcast (snapclient, TCP)."""
-        return 'snapcast' if self.player == 'snapcast' else 'multicast' if self.multicast else 'unicast'
+        """multicast, unicast or rtp (streamrx), snapcast (snapclient, TCP)."""
+        if self.player == 'snapcast':
+            return 'snapcast'
+        return 'rtp' if self.rtp_latency_ms is not None else 'multicast' if self.multicast else 'unicast'
 
     def argv(self, program):
         if self.player == 'snapcast':
@@ -136,10 +155,12 @@ class Sender:
     started again together: one sending machine. Each sends the signal as a
     broadcast on the wall clock, so the unicast servers and the group send
     the same chunk at the same time, and a server started again resumes
-    where the broadcast is."""
+    where the broadcast is. With rtp, the group gets the broadcast as an RTP
+    session instead of stamped chunks."""
 
-    def __init__(self, ns, streamtx, wav, logdir, unicast_ports, extra=()):
+    def __init__(self, ns, streamtx, wav, logdir, unicast_ports, extra=(), rtp=False):
         self.ns = ns
+        self.rtp = rtp
         self.extra = list(extra)   # options for every streamtx
         self.streamtx = streamtx
         self.name = os.path.basename(streamtx)
@@ -150,13 +171,17 @@ class Sender:
         self.runs = 0
 
     def _argv(self, port):
-        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--broadcast', '--stamps'] + self.extra
+        base = self.ns.enter() + [self.streamtx, '-w', self.wav, '--broadcast'] + self.extra
+        if port == 0 and self.rtp:
+            return base + ['--rtp', f'{GROUP}:{GROUP_PORT}', '--rtp-format', 'l16', '--rtp-pt', str(RTP_PT),
+                           '--rtp-ptime', str(RTP_PTIME_MS), '--no-sap']
+        base.append('--stamps')
         if port == 0:
             return base + ['-m', f'{GROUP}:{GROUP_PORT}']
         return base + ['-a', SENDER_ADDR, '-p', str(port)]
 
     def _name(self, port):
-        return 'streamtx-' + ('multicast' if port == 0 else f'server{port}')
+        return 'streamtx-' + (('rtp' if self.rtp else 'multicast') if port == 0 else f'server{port}')
 
     def start(self, port):
         self.runs += 1

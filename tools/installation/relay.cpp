@@ -10,9 +10,13 @@
 // so a run can be replayed. stats prints what it did so far, in datagrams
 // and in chunks: a header (its stamp's seq when it carries one) and the
 // body after it are one chunk, so that what was lost can be set beside what
-// the units say they concealed.
+// the units say they concealed (a unit conceals a run of lost chunks as
+// one hole: lost_runs counts those). With --rtp every datagram is one chunk,
+// named by its SSRC and sequence number, as a unit places RTP packets; the
+// RTCP of PORT+1 is carried too, untouched by the faults, for units that
+// take the sender's clock from its reports.
 //
-//   installation-relay --group G:PORT --from ADDR --to ADDR --seed N
+//   installation-relay --group G:PORT --from ADDR --to ADDR --seed N [--rtp]
 //
 // ADDR is this host's address on the sender's side (where it joins the
 // group) and on the bridge's side (where it sends). It ends at the end of
@@ -34,6 +38,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pcm_rtp.h"
 #include "pcm_stamp.h"
 
 namespace {
@@ -50,6 +55,8 @@ struct Faults {
 struct Counts {
     long received = 0, sent = 0, lost = 0, duplicated = 0, reordered = 0, delayed = 0;
     long chunks = 0, stamped = 0, lostChunks = 0, duplicatedChunks = 0, reorderedChunks = 0;
+    long lostRuns = 0;  // lost chunks after one that came: the holes a unit conceals
+    long rtp = 0, rtcp = 0, largest = 0;  // RTP packets read as such, RTCP carried, the largest datagram
 };
 
 // A chunk hit by one kind of fault counts once, whichever of its datagrams.
@@ -87,26 +94,19 @@ in_addr Address(const std::string &text)
 
 class Relay {
 public:
-    Relay(const std::string &group, int port, const std::string &from, const std::string &to, unsigned seed)
-        : rng_(seed)
+    Relay(const std::string &group, int port, const std::string &from, const std::string &to, unsigned seed, bool rtp)
+        : rtp_(rtp), rng_(seed)
     {
         group_ = {};
         group_.sin_family = AF_INET;
         group_.sin_port = htons(static_cast<uint16_t>(port));
         group_.sin_addr = Address(group);
-        in_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(in_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        int big = 4 << 20;
-        setsockopt(in_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = group_.sin_port;
-        if (bind(in_, reinterpret_cast<sockaddr *>(&any), sizeof(any)) != 0)
-            Fail("cannot bind the group's port");
-        ip_mreq join{group_.sin_addr, Address(from)};
-        if (setsockopt(in_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) != 0)
-            Fail("cannot join " + group + " on " + from);
+        in_ = Join(group, port, from);
+        if (rtp_) {
+            rtcpGroup_ = group_;
+            rtcpGroup_.sin_port = htons(static_cast<uint16_t>(port + 1));
+            rtcpIn_ = Join(group, port + 1, from);
+        }
         out_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         in_addr via = Address(to);
         unsigned char ttl = 1, loop = 0;
@@ -119,11 +119,13 @@ public:
     int Run()
     {
         for (;;) {
-            pollfd p[2] = {{in_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (poll(p, 2, WaitMs()) < 0 && errno != EINTR)
+            pollfd p[3] = {{in_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {rtcpIn_, POLLIN, 0}};
+            if (poll(p, rtcpIn_ >= 0 ? 3 : 2, WaitMs()) < 0 && errno != EINTR)
                 Fail("poll failed");
             if (p[0].revents & POLLIN)
                 Receive();
+            if (rtcpIn_ >= 0 && (p[2].revents & POLLIN))
+                CarryRtcp();
             if ((p[1].revents & (POLLIN | POLLHUP)) && !Command())
                 break;
             SendDue();
@@ -133,6 +135,37 @@ public:
     }
 
 private:
+    static int Join(const std::string &group, int port, const std::string &from)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        int big = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof(any)) != 0)
+            Fail("cannot bind port " + std::to_string(port));
+        ip_mreq join{Address(group), Address(from)};
+        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)) != 0)
+            Fail("cannot join " + group + " on " + from);
+        return fd;
+    }
+
+    // Sender reports are few and carry the clock: faults here would only
+    // stall a LAN-clock unit, not test how it places packets.
+    void CarryRtcp()
+    {
+        unsigned char buf[65536];
+        ssize_t n;
+        while ((n = recv(rtcpIn_, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
+            if (sendto(out_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&rtcpGroup_),
+                       sizeof(rtcpGroup_)) >= 0)
+                ++counts_.rtcp;
+        }
+    }
+
     int WaitMs() const
     {
         Clock::time_point next = Clock::now() + std::chrono::seconds(1);
@@ -152,10 +185,19 @@ private:
         ssize_t n;
         while ((n = recv(in_, buf, sizeof(buf), MSG_DONTWAIT)) >= 0) {
             ++counts_.received;
-            const int64_t chunk = ChunkOf(buf, static_cast<size_t>(n));
+            counts_.largest = std::max(counts_.largest, static_cast<long>(n));
+            const int64_t chunk = rtp_ ? RtpChunkOf(buf, static_cast<size_t>(n)) : ChunkOf(buf, static_cast<size_t>(n));
+            if (chunk != runChunk_) {
+                runChunk_ = chunk;
+                lastChunkLost_ = chunkLost_;
+                chunkLost_ = false;
+            }
             if (Chance(f_.loss)) {
                 ++counts_.lost;
                 counts_.lostChunks += lostMark_.Mark(chunk);
+                if (!chunkLost_ && !lastChunkLost_)
+                    ++counts_.lostRuns;
+                chunkLost_ = true;
                 continue;
             }
             std::vector<unsigned char> data(buf, buf + n);
@@ -199,6 +241,17 @@ private:
             chunk_ = counts_.chunks;
         }
         return chunk_;
+    }
+
+    // A unit places every RTP packet by itself: each datagram is a chunk.
+    int64_t RtpChunkOf(const unsigned char *d, size_t n)
+    {
+        ++counts_.chunks;
+        RtpPacket p;
+        if (RtpRead(d, static_cast<int>(n), &p) != RTP_OK)
+            return -1 - counts_.chunks;  // never an RTP packet's name
+        ++counts_.rtp;
+        return static_cast<int64_t>(p.ssrc) << 16 | p.seq;
     }
 
     void Queue(Clock::time_point due, const std::vector<unsigned char> &data)
@@ -254,19 +307,25 @@ private:
     void Stats() const
     {
         printf("relay received=%ld sent=%ld lost=%ld duplicated=%ld reordered=%ld delayed=%ld chunks=%ld stamped=%ld "
-               "lost_chunks=%ld duplicated_chunks=%ld reordered_chunks=%ld\n",
+               "lost_chunks=%ld lost_runs=%ld duplicated_chunks=%ld reordered_chunks=%ld rtp=%ld rtcp=%ld largest=%ld\n",
                counts_.received, counts_.sent, counts_.lost, counts_.duplicated, counts_.reordered, counts_.delayed,
-               counts_.chunks, counts_.stamped, counts_.lostChunks, counts_.duplicatedChunks, counts_.reorderedChunks);
+               counts_.chunks, counts_.stamped, counts_.lostChunks, counts_.lostRuns, counts_.duplicatedChunks,
+               counts_.reorderedChunks,
+               counts_.rtp, counts_.rtcp, counts_.largest);
         fflush(stdout);
     }
 
-    int in_ = -1, out_ = -1;
-    sockaddr_in group_;
+    const bool rtp_;
+    int in_ = -1, out_ = -1, rtcpIn_ = -1;
+    sockaddr_in group_, rtcpGroup_{};
     std::mt19937 rng_;
     Faults f_;
     Counts counts_;
     int64_t chunk_ = -1;  // of the last header
     ChunkMark lostMark_, dupMark_, reorderMark_;
+    // Whether the chunk being received, and the one before it, lost a datagram.
+    int64_t runChunk_ = -1;
+    bool chunkLost_ = false, lastChunkLost_ = false;
     std::deque<Held> held_;
     Held passBy_;  // waiting for the next datagram to go ahead of it
 };
@@ -278,8 +337,17 @@ int main(int argc, char **argv)
     std::string group, from, to;
     int port = 0;
     unsigned seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string opt = argv[i], value = argv[i + 1];
+    bool rtp = false;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--rtp") {
+            rtp = true;
+            i -= 1;  // a flag: no value after it
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        const std::string value = argv[i + 1];
         if (opt == "--group") {
             size_t colon = value.rfind(':');
             group = value.substr(0, colon);
@@ -293,9 +361,9 @@ int main(int argc, char **argv)
         }
     }
     if (group.empty() || port <= 0 || from.empty() || to.empty()) {
-        fprintf(stderr, "usage: installation-relay --group G:PORT --from ADDR --to ADDR [--seed N]\n");
+        fprintf(stderr, "usage: installation-relay --group G:PORT --from ADDR --to ADDR [--seed N] [--rtp]\n");
         return 2;
     }
     setvbuf(stdin, nullptr, _IONBF, 0);
-    return Relay(group, port, from, to, seed).Run();
+    return Relay(group, port, from, to, seed, rtp).Run();
 }
