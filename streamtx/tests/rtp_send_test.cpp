@@ -160,9 +160,9 @@ struct Membership {
     int port;
 };
 
-int JoinedSocket(const Membership &m)
+// fd bound to the group's port and joined to it, or -1 (closed).
+int JoinGroup(int fd, const Membership &m)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(m.port));
@@ -180,75 +180,21 @@ int JoinedSocket(const Membership &m)
     return fd;
 }
 
-// In the child: into the namespaces of pid (its user namespace first,
-// where an unprivileged test made one), the sockets made, sent back.
-bool JoinAndHandOver(const std::string &nsDir, const std::vector<Membership> &groups, int to)
-{
-    struct stat mine, theirs;
-    if (stat("/proc/self/ns/user", &mine) != 0 || stat((nsDir + "user").c_str(), &theirs) != 0)
-        return false;
-    for (const char *kind : {"user", "net"}) {
-        if (kind[0] == 'u' && mine.st_ino == theirs.st_ino)
-            continue;
-        int ns = open((nsDir + kind).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, 0) != 0)
-            return false;
-        close(ns);
-    }
-    std::vector<int> fds;
-    for (const Membership &m : groups) {
-        fds.push_back(JoinedSocket(m));
-        if (fds.back() < 0)
-            return false;
-    }
-    char byte = 'x';
-    iovec iov{&byte, 1};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    return sendmsg(to, &msg, 0) == 1;
-}
-
-// Sockets that joined the groups in the network namespace of pid: a
-// socket stays in the namespace it was made in, so a child enters that
-// one, makes them there and hands them to this process. Empty on failure.
+// Sockets that joined the groups in the network namespace of pid (a socket
+// stays in the namespace it was made in). Empty on failure.
 std::vector<int> JoinInNetns(pid_t pid, const std::vector<Membership> &groups)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return {};
-    const std::string nsDir = "/proc/" + std::to_string(pid) + "/ns/";
-    pid_t child = fork();
-    if (child == 0) {
-        close(pair[0]);
-        _exit(JoinAndHandOver(nsDir, groups, pair[1]) ? 0 : 1);
-    }
-    close(pair[1]);
-    char byte;
-    iovec iov{&byte, 1};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * groups.size()));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
     std::vector<int> fds;
-    cmsghdr *c = recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
-    if (c != nullptr && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int) * groups.size())) {
-        fds.resize(groups.size());
-        memcpy(fds.data(), CMSG_DATA(c), sizeof(int) * fds.size());
+    for (const Membership &m : groups) {
+        std::string error;
+        const int fd = srxtest::SocketInNamespace(pid, SOCK_DGRAM, &error);
+        if (fd < 0 || JoinGroup(fd, m) < 0) {
+            for (int f : fds)
+                close(f);
+            return {};
+        }
+        fds.push_back(fd);
     }
-    close(pair[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
     return fds;
 }
 

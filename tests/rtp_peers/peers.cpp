@@ -337,82 +337,11 @@ bool PeerNet::Stats(long *lost, long *reordered, long *sent)
 
 // ---- sockets inside a namespace --------------------------------------------
 
-int SocketIn(pid_t nsPid, int type, std::string *error)
-{
-    const std::string netPath = "/proc/" + std::to_string(nsPid) + "/ns/net";
-    const std::string userPath = "/proc/" + std::to_string(nsPid) + "/ns/user";
-    struct stat mine {}, theirs {};
-    // Where the namespace belongs to a user namespace of its own (unshare
-    // -rn), that one is entered first: this user owns it.
-    const bool enterUser = stat("/proc/self/ns/user", &mine) == 0 && stat(userPath.c_str(), &theirs) == 0 &&
-                           mine.st_ino != theirs.st_ino;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        *error = std::string("socketpair: ") + strerror(errno);
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Only system calls here: the parent has threads.
-        int fd = -1;
-        if (enterUser) {
-            int u = open(userPath.c_str(), O_RDONLY);
-            if (u < 0 || setns(u, CLONE_NEWUSER) != 0)
-                _exit(2);
-        }
-        int n = open(netPath.c_str(), O_RDONLY);
-        if (n < 0 || setns(n, CLONE_NEWNET) != 0)
-            _exit(3);
-        fd = socket(AF_INET, type, 0);
-        if (fd < 0)
-            _exit(4);
-        char byte = 0;
-        iovec iov{&byte, 1};
-        char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &fd, sizeof(int));
-        _exit(sendmsg(pair[1], &msg, 0) == 1 ? 0 : 5);
-    }
-    close(pair[1]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = "cannot enter the namespace of " + std::to_string(nsPid) + " (step " +
-                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
-        close(pair[0]);
-        return -1;
-    }
-    char byte = 0;
-    iovec iov{&byte, 1};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    int fd = -1;
-    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1) {
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
-            memcpy(&fd, CMSG_DATA(c), sizeof(int));
-    }
-    close(pair[0]);
-    if (fd < 0)
-        *error = "no socket came back from the namespace";
-    return fd;
-}
 
 std::string WaitForDatagram(pid_t nsPid, const std::string &group, int port, int timeoutMs)
 {
     std::string error;
-    int fd = SocketIn(nsPid, SOCK_DGRAM, &error);
+    int fd = srxtest::SocketInNamespace(nsPid, SOCK_DGRAM, &error);
     if (fd < 0)
         return "";
     int one = 1;
@@ -444,7 +373,7 @@ namespace {
 std::string OrderOnce(pid_t nsPid, int port, const std::string &order, Clock::time_point end)
 {
     std::string error;
-    int fd = SocketIn(nsPid, SOCK_STREAM, &error);
+    int fd = srxtest::SocketInNamespace(nsPid, SOCK_STREAM, &error);
     if (fd < 0)
         return "";
     sockaddr_in a{};

@@ -88,9 +88,6 @@ private:
     std::vector<bool> faulty_;
 };
 
-// A socket of the given type (SOCK_DGRAM, SOCK_STREAM) made inside the
-// network namespace of nsPid; -1 with error set.
-int SocketIn(pid_t nsPid, int type, std::string *error);
 // The first datagram to group:port seen inside the namespace within
 // timeoutMs; "" when none came.
 std::string WaitForDatagram(pid_t nsPid, const std::string &group, int port, int timeoutMs);

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,22 +384,85 @@ std::vector<std::string> Netns::Enter() const
     return EnterNetworkCommand(holder_.pid());
 }
 
-// setns moves only the calling thread: a thread of its own enters, makes
-// the socket, and ends; the socket stays in the namespace.
+// A socket stays in the namespace it was made in: a child (a fork, as this
+// process has threads) enters the namespace, makes it there and hands it
+// over.
+int SocketInNamespace(pid_t nsPid, int type, std::string *error)
+{
+    const std::string netPath = "/proc/" + std::to_string(nsPid) + "/ns/net";
+    const std::string userPath = "/proc/" + std::to_string(nsPid) + "/ns/user";
+    struct stat mine {}, theirs {};
+    // Where the namespace belongs to a user namespace of its own (unshare
+    // -rn), that one is entered first: this user owns it.
+    const bool enterUser = stat("/proc/self/ns/user", &mine) == 0 && stat(userPath.c_str(), &theirs) == 0 &&
+                           mine.st_ino != theirs.st_ino;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        *error = std::string("socketpair: ") + strerror(errno);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls here: the parent has threads.
+        int fd = -1;
+        if (enterUser) {
+            int u = open(userPath.c_str(), O_RDONLY);
+            if (u < 0 || setns(u, CLONE_NEWUSER) != 0)
+                _exit(2);
+        }
+        int n = open(netPath.c_str(), O_RDONLY);
+        if (n < 0 || setns(n, CLONE_NEWNET) != 0)
+            _exit(3);
+        fd = socket(AF_INET, type, 0);
+        if (fd < 0)
+            _exit(4);
+        char byte = 0;
+        iovec iov{&byte, 1};
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &fd, sizeof(int));
+        _exit(sendmsg(pair[1], &msg, 0) == 1 ? 0 : 5);
+    }
+    close(pair[1]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = "cannot enter the namespace of " + std::to_string(nsPid) + " (step " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        close(pair[0]);
+        return -1;
+    }
+    char byte = 0;
+    iovec iov{&byte, 1};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    int fd = -1;
+    if (recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1) {
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
+            memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    }
+    close(pair[0]);
+    if (fd < 0)
+        *error = "no socket came back from the namespace";
+    return fd;
+}
+
 int Netns::Socket(int type) const
 {
-    int result = -1;
-    const pid_t pid = holder_.pid();
-    std::thread enter([&] {
-        const int nsFd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0)
-            return;
-        if (setns(nsFd, CLONE_NEWNET) == 0)
-            result = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        close(nsFd);
-    });
-    enter.join();
-    return result;
+    std::string error;
+    return SocketInNamespace(holder_.pid(), type, &error);
 }
 
 bool MakeSineWav(const std::string &path, int rate, int seconds, int frequency, double amplitude)

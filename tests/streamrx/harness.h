@@ -162,6 +162,10 @@ std::map<std::string, std::string> StreamrxEnv(const UnitRoot &root, int statusP
 // namespace of its own around it (open to unprivileged users on most
 // systems); empty when neither is allowed.
 std::vector<std::string> PrivateNetworkCommand();
+// A socket (SOCK_DGRAM, SOCK_STREAM) of this process made inside the network
+// namespace of nsPid, its user namespace entered first where it has one of
+// its own; -1 with error set.
+int SocketInNamespace(pid_t nsPid, int type, std::string *error);
 // The command that enters the network namespace of pid, a process started
 // through PrivateNetworkCommand.
 std::vector<std::string> EnterNetworkCommand(pid_t pid);
