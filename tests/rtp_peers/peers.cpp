@@ -266,7 +266,11 @@ bool PeerNet::StartRelayed(const std::string &dir, const std::vector<Carried> &c
         *error = "the links between the namespaces did not come up: " + link.Log() + send_.Log() + receive_.Log();
         return false;
     }
-    const std::string relay = srxtest::BinDir() + "/installation-relay";
+    // The relay is a desk tool: on the board build the host's runs it
+    // (KESTRA_RELAY), as user-mode emulation does not pass its multicast
+    // options on.
+    const char *given = getenv("KESTRA_RELAY");
+    const std::string relay = given != nullptr && given[0] != '\0' ? given : srxtest::BinDir() + "/installation-relay";
     for (size_t i = 0; i < carried.size(); ++i) {
         const Carried &c = carried[i];
         auto *p = new Process;
