@@ -108,7 +108,10 @@ void ExpectPlayed(const Audio &rec, const Audio &source, int volume, const Loss 
     EXPECT_GE(m.endFrame + endFrames, source.frames()) << "the end was not played: " << what;
     EXPECT_EQ(0u, m.wrongBlocks) << what;
     EXPECT_EQ(0u, m.strayFaded) << "faded where nothing was lost: " << what;
-    EXPECT_EQ(0u, m.soundBefore + m.soundAfter) << what;
+    // A packet lost right after the start leaves the fade-out of the frames
+    // before it ahead of the first block that matches: one fade at most.
+    EXPECT_LE(m.soundBefore, static_cast<size_t>(kFadeFrames)) << "sound before the start: " << what;
+    EXPECT_EQ(0u, m.soundAfter) << "sound after the end: " << what;
     EXPECT_LE(m.steps, player ? MaxSteps(m.endFrame - m.startFrame) : 0)
         << "more single-frame steps than the drift correction makes: " << what;
     EXPECT_LE(m.silentFrames, static_cast<size_t>(loss.packets) * loss.framesPerPacket) << "silence: " << what;
